@@ -1,0 +1,84 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantrel {
+
+// The keys of every preference the system reads or writes.
+namespace PreferenceKey {
+inline constexpr std::string_view mode = "mode";
+inline constexpr std::string_view cloudBase = "cloud.base";
+inline constexpr std::string_view webZoom = "web.zoom";
+inline constexpr std::string_view webTheme = "web.theme";
+inline constexpr std::string_view engineBinaryPath = "engine.binaryPath";
+inline constexpr std::string_view engineDevCommand = "engine.devCommand";
+inline constexpr std::string_view engineDevDirectory = "engine.devDirectory";
+inline constexpr std::string_view llmBackend = "llm.backend";
+inline constexpr std::string_view llmCli = "llm.cli";
+inline constexpr std::string_view llmProvider = "llm.provider";
+inline constexpr std::string_view updateFeedURL = "UpdateFeedURL";
+} // namespace PreferenceKey
+
+// The user's preferences: one JSON object in $XDG_CONFIG_HOME/vantrel-studio/preferences.json.
+// Typed reads say "absent" when a key is missing or holds another type, so the caller's default
+// applies. Every write goes to disk at once, atomically. Safe to use from any thread.
+class Preferences {
+public:
+    static constexpr std::array<std::string_view, 11> masterList = {
+        PreferenceKey::mode,
+        PreferenceKey::cloudBase,
+        PreferenceKey::webZoom,
+        PreferenceKey::webTheme,
+        PreferenceKey::engineBinaryPath,
+        PreferenceKey::engineDevCommand,
+        PreferenceKey::engineDevDirectory,
+        PreferenceKey::llmBackend,
+        PreferenceKey::llmCli,
+        PreferenceKey::llmProvider,
+        PreferenceKey::updateFeedURL,
+    };
+
+    // The preferences of this user, at the standard place.
+    static Preferences& shared();
+    static std::filesystem::path defaultFile();
+
+    explicit Preferences(std::filesystem::path file);
+    ~Preferences();
+
+    std::filesystem::path const& file() const { return m_file; }
+
+    std::optional<std::string> string(std::string_view key) const;
+    std::optional<double> number(std::string_view key) const;
+    std::optional<bool> boolean(std::string_view key) const;
+    // The stored value as JSON text, whatever its type; for diagnostics.
+    std::optional<std::string> jsonText(std::string_view key) const;
+
+    void setString(std::string_view key, std::string const& value);
+    void setNumber(std::string_view key, double value);
+    void setBoolean(std::string_view key, bool value);
+    void remove(std::string_view key);
+
+    // Forgets what was read, so the next read sees the file as it is now.
+    void reload();
+
+private:
+    nlohmann::json const& loaded() const;
+    void write(nlohmann::json const& updated);
+    template<typename Mutation>
+    void mutate(Mutation&& mutation);
+
+    std::filesystem::path m_file;
+    mutable std::mutex m_mutex;
+    mutable std::unique_ptr<nlohmann::json> m_values;
+    mutable bool m_damaged = false;
+};
+
+} // namespace vantrel

@@ -1,0 +1,119 @@
+#include "core/runtime/Files.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace vantrel {
+
+std::optional<std::string> environmentVariable(char const* name)
+{
+    if (char const* value = std::getenv(name))
+        return std::string(value);
+    return std::nullopt;
+}
+
+std::filesystem::path homeDirectory()
+{
+    if (auto home = environmentVariable("HOME"); home && !home->empty())
+        return *home;
+    if (passwd const* entry = getpwuid(getuid()); entry && entry->pw_dir)
+        return entry->pw_dir;
+    return "/";
+}
+
+static std::filesystem::path xdgDirectory(char const* variable, char const* fallback)
+{
+    if (auto value = environmentVariable(variable); value && !value->empty() && value->front() == '/')
+        return *value;
+    return homeDirectory() / fallback;
+}
+
+std::filesystem::path userConfigDirectory()
+{
+    return xdgDirectory("XDG_CONFIG_HOME", ".config");
+}
+
+std::filesystem::path userDataDirectory()
+{
+    return xdgDirectory("XDG_DATA_HOME", ".local/share");
+}
+
+std::filesystem::path userCacheDirectory()
+{
+    return xdgDirectory("XDG_CACHE_HOME", ".cache");
+}
+
+std::optional<std::string> readWholeFile(std::filesystem::path const& file)
+{
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream)
+        return std::nullopt;
+    std::ostringstream buffer;
+    buffer << stream.rdbuf();
+    if (stream.bad())
+        return std::nullopt;
+    return buffer.str();
+}
+
+Result<void> ensureDirectory(std::filesystem::path const& folder, mode_t mode)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(folder, error))
+        return {};
+    if (folder.has_parent_path() && folder.parent_path() != folder) {
+        if (auto parent = ensureDirectory(folder.parent_path(), 0700); !parent)
+            return parent;
+    }
+    if (mkdir(folder.c_str(), mode) != 0 && errno != EEXIST)
+        return Error { "Could not create " + folder.string() + ": " + std::strerror(errno) };
+    return {};
+}
+
+Result<void> writeFileAtomically(std::filesystem::path const& file, std::string const& content, mode_t mode)
+{
+    if (auto folder = ensureDirectory(file.parent_path()); !folder)
+        return folder;
+    std::string temporary = file.string() + ".XXXXXX";
+    int descriptor = mkostemp(temporary.data(), O_CLOEXEC);
+    if (descriptor < 0)
+        return Error { "Could not write " + file.string() + ": " + std::strerror(errno) };
+    // mkostemp creates the file 0600; a wider mode is set on the descriptor before any content exists.
+    if (mode != 0600)
+        fchmod(descriptor, mode);
+    char const* data = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+        ssize_t written = ::write(descriptor, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            int saved = errno;
+            close(descriptor);
+            unlink(temporary.c_str());
+            return Error { "Could not write " + file.string() + ": " + std::strerror(saved) };
+        }
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+    if (fsync(descriptor) != 0 || close(descriptor) != 0) {
+        int saved = errno;
+        unlink(temporary.c_str());
+        return Error { "Could not write " + file.string() + ": " + std::strerror(saved) };
+    }
+    if (rename(temporary.c_str(), file.c_str()) != 0) {
+        int saved = errno;
+        unlink(temporary.c_str());
+        return Error { "Could not write " + file.string() + ": " + std::strerror(saved) };
+    }
+    return {};
+}
+
+} // namespace vantrel

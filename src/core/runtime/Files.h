@@ -1,0 +1,32 @@
+#pragma once
+
+#include "core/runtime/Result.h"
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vantrel {
+
+// The user's folders, read from the environment on every call (GLib caches its own answers, which
+// would hide a changed environment).
+std::filesystem::path homeDirectory();
+std::filesystem::path userConfigDirectory(); // $XDG_CONFIG_HOME, else ~/.config
+std::filesystem::path userDataDirectory(); // $XDG_DATA_HOME, else ~/.local/share
+std::filesystem::path userCacheDirectory(); // $XDG_CACHE_HOME, else ~/.cache
+
+std::optional<std::string> environmentVariable(char const* name);
+
+std::optional<std::string> readWholeFile(std::filesystem::path const& file);
+
+// Creates the folder and its missing parents; the folder itself gets `mode` when it is created.
+Result<void> ensureDirectory(std::filesystem::path const& folder, mode_t mode = 0700);
+
+// Writes through a temporary file in the same folder and renames it over the target, so readers
+// see the old content or the new, never a part. The file is created with `mode`; a missing folder
+// is created 0700.
+Result<void> writeFileAtomically(std::filesystem::path const& file, std::string const& content, mode_t mode = 0600);
+
+} // namespace vantrel

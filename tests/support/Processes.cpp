@@ -1,0 +1,66 @@
+#include "support/Processes.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace vantrel::testing {
+
+int openDescriptorCount()
+{
+    int count = 0;
+    for ([[maybe_unused]] auto const& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count - 1; // the iterator's own descriptor
+}
+
+// Reads the state and parent id from /proc/<pid>/stat; the command name may hold spaces, so the
+// fields are read after its closing parenthesis.
+static bool readStat(pid_t pid, char& state, pid_t& parent)
+{
+    std::ifstream stream("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return false;
+    std::istringstream fields(text.substr(close + 1));
+    fields >> state >> parent;
+    return !fields.fail();
+}
+
+std::vector<pid_t> zombieChildren()
+{
+    std::vector<pid_t> zombies;
+    pid_t self = getpid();
+    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+        auto name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        char state = 0;
+        pid_t parent = 0;
+        pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (readStat(pid, state, parent) && parent == self && state == 'Z')
+            zombies.push_back(pid);
+    }
+    return zombies;
+}
+
+bool processIsRunning(pid_t pid)
+{
+    if (pid <= 0)
+        return false;
+    if (kill(pid, 0) != 0 && errno == ESRCH)
+        return false;
+    char state = 0;
+    pid_t parent = 0;
+    if (!readStat(pid, state, parent))
+        return false;
+    return state != 'Z' && state != 'X';
+}
+
+} // namespace vantrel::testing

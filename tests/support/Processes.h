@@ -1,0 +1,18 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <vector>
+
+namespace vantrel::testing {
+
+// The number of open file descriptors of this process.
+int openDescriptorCount();
+
+// Children of this process that have exited and were never reaped.
+std::vector<pid_t> zombieChildren();
+
+// True while a process with that id exists and is not a zombie.
+bool processIsRunning(pid_t pid);
+
+} // namespace vantrel::testing

@@ -1,0 +1,122 @@
+#include "support/TestEnvironment.h"
+
+#include "core/app/BundleInfo.h"
+#include "core/runtime/MainLoop.h"
+
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace vantrel::testing {
+
+static std::filesystem::path s_root;
+
+void setUpTestEnvironment()
+{
+    char const* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vantrel-test-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create the test folder");
+    s_root = pattern;
+    auto home = s_root / "home";
+    std::filesystem::create_directories(home / ".config");
+    std::filesystem::create_directories(home / ".local" / "share");
+    std::filesystem::create_directories(home / ".cache");
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+    setenv("VANTREL_HOME", (s_root / "vantrel-home").c_str(), 1);
+    BundleInfo::setResourcesDirectory(std::filesystem::path(VANTREL_STAGE_DIR) / "lib" / "vantrel-studio");
+    adoptMainThread();
+}
+
+void tearDownTestEnvironment()
+{
+    if (s_root.empty() || std::getenv("VANTREL_KEEP_TEST_ROOT"))
+        return;
+    std::error_code error;
+    std::filesystem::remove_all(s_root, error);
+}
+
+std::filesystem::path testRoot()
+{
+    return s_root;
+}
+
+std::filesystem::path makeTemporaryDirectory(std::string const& name)
+{
+    std::string pattern = (s_root / (name + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a temporary folder");
+    return pattern;
+}
+
+void writeFile(std::filesystem::path const& file, std::string const& content, mode_t mode)
+{
+    if (file.has_parent_path())
+        std::filesystem::create_directories(file.parent_path());
+    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+    stream << content;
+    stream.close();
+    chmod(file.c_str(), mode);
+}
+
+void writeScript(std::filesystem::path const& file, std::string const& body)
+{
+    writeFile(file, "#!/bin/sh\n" + body + "\n", 0755);
+}
+
+std::string readFile(std::filesystem::path const& file)
+{
+    std::ifstream stream(file, std::ios::binary);
+    std::ostringstream buffer;
+    buffer << stream.rdbuf();
+    return buffer.str();
+}
+
+bool runMainLoopUntil(std::function<bool()> const& condition, std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+void runMainLoopFor(std::chrono::milliseconds duration)
+{
+    auto deadline = std::chrono::steady_clock::now() + duration;
+    runMainLoopUntil([&] { return std::chrono::steady_clock::now() >= deadline; }, duration + std::chrono::seconds(1));
+}
+
+ScopedEnvironment::ScopedEnvironment(char const* name, char const* value)
+    : m_name(name)
+{
+    char const* previous = std::getenv(name);
+    m_hadValue = previous != nullptr;
+    if (previous)
+        m_previous = previous;
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+
+ScopedEnvironment::~ScopedEnvironment()
+{
+    if (m_hadValue)
+        setenv(m_name.c_str(), m_previous.c_str(), 1);
+    else
+        unsetenv(m_name.c_str());
+}
+
+} // namespace vantrel::testing
