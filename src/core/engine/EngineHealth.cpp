@@ -1,0 +1,149 @@
+#include "core/engine/EngineManager.h"
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+
+namespace vantrel {
+
+using nlohmann::json;
+
+namespace {
+
+// Anything bigger is not an answer the engine would give; stop reading instead of filling memory.
+constexpr size_t largestBody = 16 * 1024 * 1024;
+
+void initialiseCurl()
+{
+    static bool const initialised = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return true;
+    }();
+    (void)initialised;
+}
+
+size_t collectBody(char* data, size_t size, size_t count, void* user)
+{
+    auto& body = *static_cast<std::string*>(user);
+    size_t length = size * count;
+    if (body.size() + length > largestBody)
+        return 0;
+    body.append(data, length);
+    return length;
+}
+
+struct Answer {
+    long status = 0;
+    std::string body;
+};
+
+// One authorised GET on the loopback engine. Proxies are never used: the request goes to this
+// computer, and a proxy would only see the bearer token.
+std::optional<Answer> get(CURL* handle, int port, std::string const& path, std::string const& token, long timeoutMilliseconds)
+{
+    if (port <= 0 || port > 65535 || path.empty() || path.front() != '/')
+        return std::nullopt;
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+    std::string authorization = "Authorization: Bearer " + token;
+    curl_slist* headers = curl_slist_append(nullptr, authorization.c_str());
+    Answer answer;
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeoutMilliseconds);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collectBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer.body);
+    CURLcode result = curl_easy_perform(handle);
+    if (result == CURLE_OK)
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headers);
+    if (result != CURLE_OK)
+        return std::nullopt;
+    return answer;
+}
+
+std::optional<EngineManager::Health> probeHealth(int port, std::string const& token)
+{
+    initialiseCurl();
+    // A fresh handle per probe: no connection, cookie or answer of an earlier probe is reused.
+    CURL* handle = curl_easy_init();
+    if (!handle)
+        return std::nullopt;
+    auto answer = get(handle, port, "/health", token, 1500);
+    curl_easy_cleanup(handle);
+    if (!answer || answer->status != 200)
+        return std::nullopt;
+    return EngineManager::decodeHealth(answer->body);
+}
+
+std::optional<json> requestJSON(int port, std::string const& path, std::string const& token)
+{
+    initialiseCurl();
+    // One handle for every such request keeps its connection to the engine; a handle serves one
+    // request at a time.
+    static std::mutex mutex;
+    static CURL* shared = curl_easy_init();
+    std::lock_guard lock(mutex);
+    if (!shared)
+        return std::nullopt;
+    auto answer = get(shared, port, path, token, 20000);
+    if (!answer || answer->status != 200)
+        return std::nullopt;
+    auto parsed = json::parse(answer->body, nullptr, false);
+    if (!parsed.is_object() && !parsed.is_array())
+        return std::nullopt;
+    return parsed;
+}
+
+std::optional<std::string> stringMember(json const& object, char const* key)
+{
+    auto found = object.find(key);
+    if (found == object.end() || !found->is_string())
+        return std::nullopt;
+    return found->get<std::string>();
+}
+
+} // namespace
+
+EngineManager::Health EngineManager::decodeHealth(std::string_view body)
+{
+    auto parsed = json::parse(body, nullptr, false);
+    if (!parsed.is_object())
+        parsed = json::object();
+    auto llm = parsed.find("llm");
+    json const& details = llm != parsed.end() && llm->is_object() ? *llm : json::object();
+    Health health;
+    health.storageMode = stringMember(parsed, "storage_mode");
+    health.version = stringMember(parsed, "version");
+    health.llmBackend = stringMember(details, "backend");
+    health.llmActive = stringMember(details, "active");
+    health.llmKind = stringMember(details, "kind");
+    health.llmProvider = stringMember(details, "provider");
+    health.llmReason = stringMember(details, "reason");
+    return health;
+}
+
+Task<std::optional<EngineManager::Health>> EngineManager::checkHealth(int port, std::string token)
+{
+    // Named, not a temporary in the co_await: GCC 12 destroys such a lambda's captures twice.
+    auto work = [port, token = std::move(token)] { return probeHealth(port, token); };
+    co_return co_await onBackground(std::move(work));
+}
+
+Task<std::optional<json>> EngineManager::getJSON(std::string path)
+{
+    auto const* info = readyInfo();
+    if (!info)
+        co_return std::nullopt;
+    auto work = [port = info->port, token = info->token, path = std::move(path)] { return requestJSON(port, path, token); };
+    co_return co_await onBackground(std::move(work));
+}
+
+} // namespace vantrel

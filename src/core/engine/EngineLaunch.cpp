@@ -1,0 +1,325 @@
+#include "core/engine/EngineManager.h"
+
+#include "core/app/BundleInfo.h"
+#include "core/app/Preferences.h"
+#include "core/engine/EngineProcess.h"
+#include "core/engine/EngineSecrets.h"
+#include "core/engine/Shell.h"
+#include "core/runtime/Files.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <random>
+
+extern char** environ;
+
+namespace vantrel {
+
+namespace {
+
+constexpr char const* programName = "vantrel-studio-api";
+constexpr char const* loopbackHost = "127.0.0.1";
+
+// "~" and "~/…" name the home folder, "~name/…" that user's home folder.
+std::string expandTilde(std::string const& path)
+{
+    if (path.empty() || path.front() != '~')
+        return path;
+    auto slash = path.find('/');
+    std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    std::string rest = slash == std::string::npos ? std::string() : path.substr(slash);
+    if (user.empty())
+        return homeDirectory().string() + rest;
+    passwd entry {};
+    passwd* found = nullptr;
+    std::array<char, 4096> buffer {};
+    if (getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
+        return path;
+    return std::string(found->pw_dir) + rest;
+}
+
+bool isExecutableFile(std::string const& path)
+{
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string trimmedSpacesAndTabs(std::string const& text)
+{
+    auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+std::string replacingAll(std::string text, std::string const& placeholder, std::string const& value)
+{
+    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
+        text.replace(at, placeholder.size(), value);
+    return text;
+}
+
+std::optional<std::string> preference(std::string_view key)
+{
+    return Preferences::shared().string(key);
+}
+
+// The port the system gives a socket bound to 127.0.0.1:port, or nothing.
+std::optional<int> bindLoopback(int port, bool reuseAddress)
+{
+    int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0)
+        return std::nullopt;
+    if (reuseAddress) {
+        int on = 1;
+        setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::optional<int> bound;
+    if (bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        socklen_t length = sizeof address;
+        if (getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            bound = ntohs(address.sin_port);
+    }
+    close(descriptor);
+    return bound;
+}
+
+bool fillFromKernel(unsigned char* bytes, size_t count)
+{
+    while (count > 0) {
+        ssize_t got = getrandom(bytes, count, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        bytes += got;
+        count -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+unsigned char generalRandomByte()
+{
+    static std::once_flag seeded;
+    std::call_once(seeded, [] {
+        timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        srandom(static_cast<unsigned>(now.tv_nsec) ^ static_cast<unsigned>(now.tv_sec) ^ (static_cast<unsigned>(getpid()) << 16));
+    });
+    return static_cast<unsigned char>(random() & 0xff);
+}
+
+std::string bannerTime()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
+    return text;
+}
+
+void appendToLog(int descriptor, std::string const& text)
+{
+    char const* data = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t written = ::write(descriptor, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+}
+
+} // namespace
+
+std::filesystem::path EngineManager::dataDirectory()
+{
+    if (auto home = environmentVariable("VANTREL_HOME"); home && !home->empty()) {
+        std::error_code error;
+        auto folder = std::filesystem::absolute(expandTilde(*home), error);
+        return error ? std::filesystem::path(expandTilde(*home)) : folder;
+    }
+    return userDataDirectory() / "vantrel-studio";
+}
+
+std::filesystem::path EngineManager::logFileURL()
+{
+    return dataDirectory() / "logs" / "vantrel-studio-api.log";
+}
+
+std::vector<std::string> EngineManager::candidatePaths()
+{
+    std::vector<std::string> candidates;
+    auto add = [&](std::string path) {
+        if (path.empty() || std::find(candidates.begin(), candidates.end(), path) != candidates.end())
+            return;
+        candidates.push_back(std::move(path));
+    };
+    if (auto chosen = preference(PreferenceKey::engineBinaryPath); chosen && !chosen->empty())
+        add(expandTilde(*chosen));
+    if (auto variable = environmentVariable("VANTREL_STUDIO_API_PATH"))
+        add(*variable);
+    add((BundleInfo::resourcesDirectory() / "engine" / programName).string());
+    add(homeDirectory().string() + "/.vantrel/bin/" + programName);
+    add(std::string("/home/linuxbrew/.linuxbrew/bin/") + programName);
+    add(std::string("/usr/local/bin/") + programName);
+    return candidates;
+}
+
+EngineManager::LaunchChoice EngineManager::chooseLaunch()
+{
+    auto command = trimmedSpacesAndTabs(preference(PreferenceKey::engineDevCommand).value_or(""));
+    if (!command.empty())
+        return { Launch { Launch::Kind::devCommand, command }, { "dev command: " + command }, {} };
+
+    auto candidates = candidatePaths();
+    for (auto const& path : candidates) {
+        if (isExecutableFile(path))
+            return { Launch { Launch::Kind::binary, path }, { path }, {} };
+    }
+    return { std::nullopt, std::move(candidates),
+        "Vantrel Studio couldn't find its local engine (vantrel-studio-api). This build doesn't include it: "
+        "rebuild with scripts/build.sh (it freezes the engine), or set a binary or dev command in Settings → Engine." };
+}
+
+int EngineManager::choosePort()
+{
+    if (bindLoopback(preferredPort, true) == preferredPort)
+        return preferredPort;
+    if (auto assigned = bindLoopback(0, false); assigned && *assigned > 0)
+        return *assigned;
+    std::random_device source;
+    return 49152 + std::uniform_int_distribution<int>(0, 15848)(source);
+}
+
+std::string EngineManager::makeToken()
+{
+    std::array<unsigned char, 32> bytes {};
+    if (!fillFromKernel(bytes.data(), bytes.size())) {
+        for (auto& byte : bytes)
+            byte = generalRandomByte();
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string token;
+    token.reserve(bytes.size() * 2);
+    for (auto byte : bytes) {
+        token.push_back(digits[byte >> 4]);
+        token.push_back(digits[byte & 0x0f]);
+    }
+    return token;
+}
+
+EngineManager::Environment EngineManager::engineEnvironment(int port, std::string const& token)
+{
+    Environment environment;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        auto equals = text.find('=');
+        if (equals != std::string_view::npos && equals > 0)
+            environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+    }
+
+    for (char const* inherited : { "VANTREL_LLM_BACKEND", "VANTREL_LLM_CLI", "VANTREL_LLM_PROVIDER", "VANTREL_STUDIO_API_PATH",
+             "VANTREL_SNAPSHOT", "VANTREL_WEB_DIR", "VANTREL_CLAUDE_CLI_PATH", "VANTREL_CODEX_CLI_PATH", "VANTREL_GEMINI_CLI_PATH" })
+        environment.erase(inherited);
+
+    environment["VANTREL_STUDIO_HOST"] = loopbackHost;
+    environment["VANTREL_STUDIO_PORT"] = std::to_string(port);
+    environment["VANTREL_STUDIO_TOKEN"] = token;
+    environment["VANTREL_MODE"] = "local";
+    environment["VANTREL_STORAGE_MODE"] = "local";
+    environment["VANTREL_HOME"] = dataDirectory().string();
+    environment["VANTREL_STUDIO_ALLOWED_ORIGINS"] = "vantrel-app://app";
+    environment["VANTREL_STUDIO_SHELL"] = "mac";
+    environment["PYTHONUNBUFFERED"] = "1";
+
+    auto backend = preference(PreferenceKey::llmBackend).value_or("auto");
+    if (backend == "cli") {
+        environment["VANTREL_LLM_BACKEND"] = "cli";
+        auto cli = preference(PreferenceKey::llmCli);
+        if (cli == "claude" || cli == "codex" || cli == "gemini")
+            environment["VANTREL_LLM_CLI"] = *cli;
+    } else if (backend == "api") {
+        environment["VANTREL_LLM_BACKEND"] = "api";
+        environment["VANTREL_LLM_PROVIDER"] = preference(PreferenceKey::llmProvider).value_or("anthropic");
+    }
+
+    // A key in the app's own environment never reaches the engine; only the stored ones do.
+    for (char const* key : { "ANTHROPIC_API_KEY", "OPENAI_API_KEY", "GEMINI_API_KEY" })
+        environment.erase(key);
+    if (backend != "cli")
+        addStoredAPIKeys(environment);
+
+    auto path = Shell::toolPATH();
+    environment["PATH"] = path;
+    for (std::string tool : { "claude", "codex", "gemini" }) {
+        if (auto found = Shell::which(tool, path)) {
+            std::string upper = tool;
+            for (auto& character : upper)
+                character = static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
+            environment["VANTREL_" + upper + "_CLI_PATH"] = *found;
+        }
+    }
+    return environment;
+}
+
+Result<std::shared_ptr<EngineProcess>> EngineManager::launchProcess(Launch const& launch, int port, Environment const& environment)
+{
+    auto log = logFileURL();
+    (void)ensureDirectory(log.parent_path(), 0700);
+    int descriptor = open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    if (descriptor < 0)
+        return Error { std::strerror(EACCES) };
+    appendToLog(descriptor, "\n--- Vantrel Studio starting " + launch.value + " on port " + std::to_string(port) + " at " + bannerTime() + " ---\n");
+
+    deleteRecord();
+
+    EngineProcess::Command command;
+    command.environment = environment;
+    command.output = descriptor;
+    if (launch.kind == Launch::Kind::binary) {
+        command.executable = launch.value;
+        command.arguments = { "--host", loopbackHost, "--port", std::to_string(port) };
+    } else {
+        auto filled = replacingAll(replacingAll(launch.value, "{port}", std::to_string(port)), "{host}", loopbackHost);
+        // exec lets the login shell become the command, so the process watched is the engine.
+        command.executable = Shell::loginShell();
+        command.arguments = { "-lc", "exec " + filled };
+        if (auto folder = preference(PreferenceKey::engineDevDirectory); folder && !folder->empty()) {
+            command.workingDirectory = expandTilde(*folder);
+            command.workingDirectoryFailure = "Vantrel Studio couldn't enter the dev command's folder " + command.workingDirectory->string();
+        }
+    }
+
+    std::weak_ptr<EngineManager*> anchor = m_anchor;
+    auto process = EngineProcess::spawn(command, [anchor](pid_t pid) {
+        if (auto manager = anchor.lock())
+            (*manager)->processDidExit(pid);
+    });
+    close(descriptor);
+    return process;
+}
+
+} // namespace vantrel

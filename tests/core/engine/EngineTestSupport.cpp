@@ -1,0 +1,174 @@
+#include "EngineTestSupport.h"
+
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <vector>
+
+extern char** environ;
+
+namespace vantrel::testing {
+
+namespace {
+
+// Test cases run in parallel processes and every launch prefers port 41787, so two of them could
+// pick it at the same moment. Each test process holds it (SO_REUSEPORT lets them share), which
+// sends every launch here to a port the system hands out.
+class PreferredPortHolder : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        m_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        setsockopt(m_socket, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(EngineManager::preferredPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            listen(m_socket, 1);
+    }
+    void TearDown() override { close(m_socket); }
+
+private:
+    int m_socket = -1;
+};
+
+auto* const portHolder = ::testing::AddGlobalTestEnvironment(new PreferredPortHolder);
+
+Task<> startAndFlag(EngineManager& manager, bool& finished)
+{
+    co_await manager.start();
+    finished = true;
+}
+
+Task<> probeInto(int port, std::string token, std::optional<std::optional<EngineManager::Health>>& into)
+{
+    into = co_await EngineManager::checkHealth(port, std::move(token));
+}
+
+} // namespace
+
+std::filesystem::path fakeEngine()
+{
+    return std::filesystem::path(VANTREL_SOURCE_DIR) / "tests" / "core" / "engine" / "fake_engine.py";
+}
+
+void runStart(EngineManager& manager, std::chrono::milliseconds timeout)
+{
+    bool finished = false;
+    startAndFlag(manager, finished).detach();
+    ASSERT_TRUE(runMainLoopUntil([&] { return finished; }, timeout)) << "start() did not end";
+}
+
+int unusedPort()
+{
+    int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
+    close(descriptor);
+    return ntohs(address.sin_port);
+}
+
+std::optional<EngineManager::Health> probe(int port, std::string const& token)
+{
+    std::optional<std::optional<EngineManager::Health>> answer;
+    probeInto(port, token, answer).detach();
+    runMainLoopUntil([&] { return answer.has_value(); }, std::chrono::seconds(10));
+    return answer ? *answer : std::nullopt;
+}
+
+ExternalEngine::ExternalEngine(std::filesystem::path const& program, int port, std::string token,
+    std::map<std::string, std::string> const& variables)
+    : m_port(port)
+    , m_token(std::move(token))
+    , m_ended(std::make_shared<std::atomic<bool>>(false))
+{
+    std::map<std::string, std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string text(*entry);
+        auto equals = text.find('=');
+        if (equals != std::string::npos)
+            environment.emplace(text.substr(0, equals), text.substr(equals + 1));
+    }
+    environment["VANTREL_STUDIO_TOKEN"] = m_token;
+    environment["VANTREL_STUDIO_PORT"] = std::to_string(port);
+    for (auto const& [name, value] : variables)
+        environment[name] = value;
+    std::vector<std::string> strings;
+    for (auto const& [name, value] : environment)
+        strings.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& string : strings)
+        envp.push_back(string.data());
+    envp.push_back(nullptr);
+    std::string portText = std::to_string(port);
+    std::string programText = program.string();
+    char* argv[] = { programText.data(), const_cast<char*>("--host"), const_cast<char*>("127.0.0.1"),
+        const_cast<char*>("--port"), portText.data(), nullptr };
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    int spawned = posix_spawn(&m_pid, programText.c_str(), &actions, &attributes, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << programText;
+        m_pid = -1;
+        m_ended->store(true);
+        return;
+    }
+    m_reaper = std::thread([pid = m_pid, ended = m_ended] {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
+        ended->store(true);
+    });
+}
+
+ExternalEngine::~ExternalEngine()
+{
+    if (m_pid > 0 && !m_ended->load()) {
+        kill(-m_pid, SIGKILL);
+        kill(m_pid, SIGKILL);
+    }
+    if (m_reaper.joinable())
+        m_reaper.join();
+}
+
+bool ExternalEngine::waitUntilAnswering(std::chrono::milliseconds timeout) const
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (hasEnded())
+            return false;
+        if (probe(m_port, m_token))
+            return true;
+        runMainLoopFor(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+bool ExternalEngine::hasEnded() const
+{
+    return m_ended->load();
+}
+
+} // namespace vantrel::testing
