@@ -80,9 +80,9 @@ TEST(EngineSupervisor, AdoptsAHealthyEngineFromAnEarlierRunAndLeavesItRunning)
 {
     ExternalEngine engine(fakeEngine(), unusedPort(), EngineManager::makeToken());
     ASSERT_TRUE(engine.waitUntilAnswering());
-    EngineManager::Info record { engine.port(), engine.token(), engine.pid(), std::nullopt, std::nullopt, std::nullopt };
-    EngineManager::writeRecord(record);
-    auto written = readFile(EngineManager::recordFile());
+    auto written = record(engine.port(), engine.token(), engine.pid());
+    EngineManager::writeRecord(written);
+    auto text = readFile(EngineManager::recordFile());
 
     ScopedEnvironment program("VANTREL_STUDIO_API_PATH", "/nonexistent/engine");
     EngineManager manager;
@@ -90,7 +90,7 @@ TEST(EngineSupervisor, AdoptsAHealthyEngineFromAnEarlierRunAndLeavesItRunning)
 
     auto const* info = manager.readyInfo();
     ASSERT_NE(info, nullptr);
-    auto expected = record;
+    auto expected = written;
     expected.version = "9.9.9";
     expected.storageMode = "local";
     EXPECT_EQ(*info, expected);
@@ -98,11 +98,11 @@ TEST(EngineSupervisor, AdoptsAHealthyEngineFromAnEarlierRunAndLeavesItRunning)
     EXPECT_FALSE(manager.launched.get());
     EXPECT_FALSE(manager.lastHealth.get());
     EXPECT_EQ(manager.healthy.get(), true);
-    EXPECT_EQ(readFile(EngineManager::recordFile()), written);
+    EXPECT_EQ(readFile(EngineManager::recordFile()), text);
 
     manager.stop();
     EXPECT_EQ(manager.state.get(), EngineManager::State { EngineManager::Stopped {} });
     runMainLoopFor(200ms);
     EXPECT_FALSE(engine.hasEnded());
-    EXPECT_EQ(readFile(EngineManager::recordFile()), written);
+    EXPECT_EQ(readFile(EngineManager::recordFile()), text);
 }

@@ -60,9 +60,28 @@ Task<> probeInto(int port, std::string token, std::optional<std::optional<Engine
 
 } // namespace
 
+EngineManager::Info record(int port, std::string token, std::optional<std::int64_t> pid, std::optional<std::string> version,
+    std::optional<std::string> storageMode, std::optional<std::string> startedBy)
+{
+    return { port, std::move(token), pid, std::move(version), std::move(storageMode), std::move(startedBy) };
+}
+
+EngineManager::Health health(std::optional<std::string> storageMode, std::optional<std::string> version,
+    std::optional<std::string> llmBackend, std::optional<std::string> llmActive, std::optional<std::string> llmKind,
+    std::optional<std::string> llmProvider, std::optional<std::string> llmReason)
+{
+    return { std::move(storageMode), std::move(version), std::move(llmBackend), std::move(llmActive), std::move(llmKind),
+        std::move(llmProvider), std::move(llmReason) };
+}
+
 std::filesystem::path fakeEngine()
 {
     return std::filesystem::path(VANTREL_SOURCE_DIR) / "tests" / "core" / "engine" / "fake_engine.py";
+}
+
+void startInBackground(EngineManager& manager, bool& finished)
+{
+    startAndFlag(manager, finished).detach();
 }
 
 void runStart(EngineManager& manager, std::chrono::milliseconds timeout)
@@ -151,6 +170,24 @@ ExternalEngine::~ExternalEngine()
     }
     if (m_reaper.joinable())
         m_reaper.join();
+}
+
+bool ExternalEngine::waitUntilListening(std::chrono::milliseconds timeout) const
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline && !hasEnded()) {
+        int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(m_port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool connected = connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(descriptor);
+        if (connected)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 bool ExternalEngine::waitUntilAnswering(std::chrono::milliseconds timeout) const

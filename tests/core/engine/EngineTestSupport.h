@@ -13,8 +13,20 @@
 
 namespace vantrel::testing {
 
+// Records and answers with the fields not given left empty.
+EngineManager::Info record(int port, std::string token, std::optional<std::int64_t> pid = {},
+    std::optional<std::string> version = {}, std::optional<std::string> storageMode = {},
+    std::optional<std::string> startedBy = {});
+EngineManager::Health health(std::optional<std::string> storageMode = {}, std::optional<std::string> version = {},
+    std::optional<std::string> llmBackend = {}, std::optional<std::string> llmActive = {},
+    std::optional<std::string> llmKind = {}, std::optional<std::string> llmProvider = {},
+    std::optional<std::string> llmReason = {});
+
 // The stand-in engine of these tests, driven by FAKE_ENGINE_* variables.
 std::filesystem::path fakeEngine();
+
+// Starts start() and lets it run on; `finished` becomes true when it ends.
+void startInBackground(EngineManager& manager, bool& finished);
 
 // Runs start() to its end on the main loop.
 void runStart(EngineManager& manager, std::chrono::milliseconds timeout = std::chrono::seconds(60));
@@ -39,6 +51,7 @@ public:
     pid_t pid() const { return m_pid; }
     int port() const { return m_port; }
     std::string const& token() const { return m_token; }
+    bool waitUntilListening(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
     bool waitUntilAnswering(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
     bool hasEnded() const;
 

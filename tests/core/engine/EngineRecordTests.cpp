@@ -1,0 +1,261 @@
+#include "EngineTestSupport.h"
+
+#include "core/engine/EngineManager.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace std::chrono_literals;
+using namespace vantrel;
+using namespace vantrel::testing;
+using Info = EngineManager::Info;
+using Health = EngineManager::Health;
+
+namespace {
+
+mode_t modeOf(std::filesystem::path const& path)
+{
+    struct stat status {};
+    stat(path.c_str(), &status);
+    return status.st_mode & 07777;
+}
+
+// A loopback listener that answers each connection with fixed bytes, or never answers at all.
+class RawServer {
+public:
+    explicit RawServer(std::optional<std::string> reply)
+    {
+        m_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        listen(m_socket, 8);
+        if (reply) {
+            m_thread = std::thread([this, reply = *reply] {
+                while (true) {
+                    int connection = accept(m_socket, nullptr, nullptr);
+                    if (connection < 0 || m_done.load()) {
+                        if (connection >= 0)
+                            close(connection);
+                        return;
+                    }
+                    char request[4096];
+                    [[maybe_unused]] auto got = read(connection, request, sizeof request);
+                    [[maybe_unused]] auto sent = write(connection, reply.data(), reply.size());
+                    close(connection);
+                }
+            });
+        }
+    }
+    ~RawServer()
+    {
+        m_done.store(true);
+        shutdown(m_socket, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        close(m_socket);
+    }
+    int port() const { return m_port; }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+    std::atomic<bool> m_done { false };
+    std::thread m_thread;
+};
+
+std::string httpAnswer(int status, std::string const& body)
+{
+    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size())
+        + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+Task<> fetchInto(EngineManager& manager, std::string path, std::optional<std::optional<nlohmann::json>>& into)
+{
+    into = co_await manager.getJSON(std::move(path));
+}
+
+} // namespace
+
+TEST(EngineRecord, DecodesWhatOtherStartersWriteAndRefusesBrokenRecords)
+{
+    struct Case {
+        char const* text;
+        std::optional<Info> expected;
+    };
+    Case const cases[] = {
+        { R"({"port": 41787, "token": "t", "pid": null})", record(41787, "t") },
+        { R"({"port": 5, "token": "t", "pid": 12, "version": "1.2", "storageMode": "local", "startedBy": "vantrel-mcp", "extra": [1]})",
+            record(5, "t", 12, "1.2", "local", "vantrel-mcp") },
+        { R"({"port": 5, "token": "t", "pid": 0})", record(5, "t", 0) },
+        { R"({"port": 5, "token": "t", "pid": 4294967297})", record(5, "t", 4294967297) },
+        { R"({"port": 5, "token": "t", "version": null, "startedBy": null})", record(5, "t") },
+        { R"({"port": 5})", std::nullopt },
+        { R"({"token": "t"})", std::nullopt },
+        { R"({"port": "5", "token": "t"})", std::nullopt },
+        { R"({"port": 5, "token": 7})", std::nullopt },
+        { R"({"port": 5, "token": "t", "pid": "12"})", std::nullopt },
+        { R"({"port": 5, "token": "t", "pid": 1.5})", std::nullopt },
+        { R"({"port": 5, "token": "t", "pid": 1e30})", std::nullopt },
+        { R"({"port": 5, "token": "t", "version": 3})", std::nullopt },
+        { R"([{"port": 5, "token": "t"}])", std::nullopt },
+        { R"({"port": 5, "token": "t")", std::nullopt },
+        { "not json at all", std::nullopt },
+        { "", std::nullopt },
+    };
+    for (auto const& entry : cases)
+        EXPECT_EQ(EngineManager::decodeRecord(entry.text), entry.expected) << entry.text;
+}
+
+TEST(EngineRecord, IsWrittenCompactInItsKeyOrderWithoutEmptyKeysAndPrivately)
+{
+    EXPECT_EQ(EngineManager::encodeRecord(record(41787, "ab", 42, "1.0", "local")),
+        R"({"port":41787,"token":"ab","pid":42,"version":"1.0","storageMode":"local"})");
+    EXPECT_EQ(EngineManager::encodeRecord(record(1, "x")), R"({"port":1,"token":"x"})");
+    EXPECT_EQ(EngineManager::encodeRecord(record(1, "x", {}, {}, {}, "vantrel-mcp")),
+        R"({"port":1,"token":"x","startedBy":"vantrel-mcp"})");
+
+    ASSERT_FALSE(std::filesystem::exists(EngineManager::dataDirectory()));
+    Info info = record(7, "secret", 9, {}, "local");
+    EngineManager::writeRecord(info);
+    EXPECT_EQ(modeOf(EngineManager::dataDirectory()), 0700u);
+    EXPECT_EQ(modeOf(EngineManager::recordFile()), 0600u);
+    EXPECT_EQ(EngineManager::readRecord(), info);
+
+    info.port = 8;
+    EngineManager::writeRecord(info);
+    EXPECT_EQ(EngineManager::readRecord(), info);
+    EngineManager::deleteRecord();
+    EXPECT_FALSE(EngineManager::readRecord());
+    EngineManager::deleteRecord();
+}
+
+TEST(EngineRecord, LaunchFileHoldsOnlyWhatAnotherStarterNeeds)
+{
+    EngineManager::Environment environment {
+        { "VANTREL_STUDIO_TOKEN", "secret-token" },
+        { "VANTREL_STUDIO_PORT", "41787" },
+        { "VANTREL_STUDIO_HOST", "127.0.0.1" },
+        { "ANTHROPIC_API_KEY", "sk-secret" },
+        { "HOME", "/home/someone" },
+        { "VANTREL_LLM_BACKEND", "api" },
+        { "VANTREL_LLM_PROVIDER", "openai" },
+        { "VANTREL_LLM_CLI", "" },
+        { "VANTREL_STUDIO_ALLOWED_ORIGINS", "vantrel-app://app" },
+        { "VANTREL_STUDIO_SHELL", "mac" },
+        { "PATH", "/usr/bin:/bin" },
+        { "VANTREL_CLAUDE_CLI_PATH", "/usr/bin/claude" },
+    };
+    EngineManager::writeLaunchFile(environment);
+    EXPECT_EQ(modeOf(EngineManager::launchFile()), 0600u);
+    auto written = nlohmann::json::parse(readFile(EngineManager::launchFile()));
+    EXPECT_EQ(written, nlohmann::json::parse(R"({"env": {
+        "VANTREL_LLM_BACKEND": "api", "VANTREL_LLM_PROVIDER": "openai",
+        "VANTREL_STUDIO_ALLOWED_ORIGINS": "vantrel-app://app", "VANTREL_STUDIO_SHELL": "mac",
+        "PATH": "/usr/bin:/bin", "VANTREL_CLAUDE_CLI_PATH": "/usr/bin/claude"}})"));
+}
+
+TEST(EngineHealthAnswer, TakesOnlyStringMembers)
+{
+    struct Case {
+        char const* body;
+        Health expected;
+    };
+    Case const cases[] = {
+        { "ok", health() },
+        { "", health() },
+        { "[1, 2]", health() },
+        { R"({"storage_mode": 1, "version": null})", health() },
+        { R"({"storage_mode": "local", "version": "2.0", "llm": "claude"})", health("local", "2.0") },
+        { R"({"llm": {"backend": "auto", "active": "codex", "kind": "cli", "provider": "openai", "reason": "signed in"}})",
+            health({}, {}, "auto", "codex", "cli", "openai", "signed in") },
+        { R"({"llm": {"backend": true, "active": 3, "kind": null, "provider": {}, "reason": []}, "backend": "top"})", health() },
+    };
+    for (auto const& entry : cases)
+        EXPECT_EQ(EngineManager::decodeHealth(entry.body), entry.expected) << entry.body;
+}
+
+TEST(EngineHealthProbe, AnswersOnlyForA200FromAnHTTPServer)
+{
+    ExternalEngine engine(fakeEngine(), unusedPort(), "right-token", { { "FAKE_ENGINE_HEALTH", "ok" } });
+    ASSERT_TRUE(engine.waitUntilAnswering());
+    EXPECT_EQ(probe(engine.port(), "right-token"), health()) << "a live engine whose answer is not JSON";
+    EXPECT_FALSE(probe(engine.port(), "wrong-token")) << "401";
+
+    ExternalEngine failing(fakeEngine(), unusedPort(), "t", { { "FAKE_ENGINE_STATUS", "503" } });
+    RawServer garbage(std::string("SSH-2.0-OpenSSH_9.2\r\n"));
+    RawServer redirect(httpAnswer(302, ""));
+    RawServer silent(std::nullopt);
+    EXPECT_FALSE(probe(garbage.port(), "t")) << "not HTTP";
+    EXPECT_FALSE(probe(redirect.port(), "t"));
+    EXPECT_FALSE(probe(unusedPort(), "t")) << "nobody listening";
+    EXPECT_FALSE(probe(0, "t"));
+    EXPECT_FALSE(probe(70000, "t"));
+    auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(probe(silent.port(), "t")) << "no answer";
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 8s) << "the probe gives up on its own";
+    ASSERT_TRUE(failing.waitUntilListening());
+    EXPECT_FALSE(probe(failing.port(), "t")) << "503";
+}
+
+TEST(EngineHealthProbe, UsesNoProxyForTheLoopbackEngine)
+{
+    RawServer proxy(httpAnswer(200, R"({"storage_mode": "proxy"})"));
+    std::string address = "http://127.0.0.1:" + std::to_string(proxy.port());
+    ScopedEnvironment http("http_proxy", address.c_str());
+    ScopedEnvironment all("ALL_PROXY", address.c_str());
+    ScopedEnvironment none("no_proxy", nullptr);
+    ExternalEngine engine(fakeEngine(), unusedPort(), "t");
+    ASSERT_TRUE(engine.waitUntilAnswering());
+    auto answer = probe(engine.port(), "t");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->storageMode, "local");
+}
+
+TEST(EngineJSONRequest, AsksOnlyAReadyEngine)
+{
+    EngineManager manager;
+    std::optional<std::optional<nlohmann::json>> answer;
+    fetchInto(manager, "/v1/llm/providers", answer).detach();
+    EXPECT_TRUE(answer.has_value()) << "answered at once, without a request";
+    EXPECT_FALSE(*answer);
+
+    ScopedEnvironment program("VANTREL_STUDIO_API_PATH", fakeEngine().c_str());
+    ScopedEnvironment slow("FAKE_ENGINE_DELAY", "1");
+    bool finished = false;
+    startInBackground(manager, finished);
+    ASSERT_TRUE(std::holds_alternative<EngineManager::Starting>(manager.state.get()));
+    answer.reset();
+    fetchInto(manager, "/v1/llm/providers", answer).detach();
+    EXPECT_TRUE(answer.has_value());
+    EXPECT_FALSE(*answer);
+
+    ASSERT_TRUE(runMainLoopUntil([&] { return finished; }, 30s));
+    ASSERT_TRUE(manager.readyInfo());
+    answer.reset();
+    fetchInto(manager, "/v1/llm/providers", answer).detach();
+    ASSERT_TRUE(runMainLoopUntil([&] { return answer.has_value(); }));
+    ASSERT_TRUE(*answer);
+    ASSERT_TRUE((*answer)->is_array());
+    EXPECT_EQ((**answer)[0]["id"], "claude");
+
+    answer.reset();
+    fetchInto(manager, "/missing", answer).detach();
+    ASSERT_TRUE(runMainLoopUntil([&] { return answer.has_value(); }));
+    EXPECT_FALSE(*answer) << "404";
+    manager.stop();
+}
