@@ -33,9 +33,11 @@ static bool readStat(pid_t pid, char& state, pid_t& parent)
     return !fields.fail();
 }
 
-std::vector<pid_t> zombieChildren()
+// The children of this process whose state matches.
+template<typename Matches>
+static std::vector<pid_t> children(Matches matches)
 {
-    std::vector<pid_t> zombies;
+    std::vector<pid_t> found;
     pid_t self = getpid();
     for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
         auto name = entry.path().filename().string();
@@ -44,10 +46,20 @@ std::vector<pid_t> zombieChildren()
         char state = 0;
         pid_t parent = 0;
         pid_t pid = static_cast<pid_t>(std::stol(name));
-        if (readStat(pid, state, parent) && parent == self && state == 'Z')
-            zombies.push_back(pid);
+        if (readStat(pid, state, parent) && parent == self && matches(state))
+            found.push_back(pid);
     }
-    return zombies;
+    return found;
+}
+
+std::vector<pid_t> zombieChildren()
+{
+    return children([](char state) { return state == 'Z'; });
+}
+
+std::vector<pid_t> runningChildren()
+{
+    return children([](char state) { return state != 'Z' && state != 'X'; });
 }
 
 bool processIsRunning(pid_t pid)

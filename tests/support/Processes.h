@@ -12,6 +12,9 @@ int openDescriptorCount();
 // Children of this process that have exited and were never reaped.
 std::vector<pid_t> zombieChildren();
 
+// Children of this process that are still running.
+std::vector<pid_t> runningChildren();
+
 // True while a process with that id exists and is not a zombie.
 bool processIsRunning(pid_t pid);
 

@@ -14,10 +14,12 @@ port = int(arguments[arguments.index("--port") + 1]) if "--port" in arguments el
 token = os.environ.get("VANTREL_STUDIO_TOKEN", "")
 
 if os.environ.get("FAKE_ENGINE_RECORD"):
+    seen = {"argv": sys.argv, "env": dict(os.environ), "cwd": os.getcwd(),
+            "fds": sorted(int(fd) for fd in os.listdir("/proc/self/fd")),
+            "links": [os.readlink("/proc/self/fd/%d" % fd) for fd in range(3)],
+            "pgid": os.getpgid(0), "pid": os.getpid()}
     with open(os.environ["FAKE_ENGINE_RECORD"], "w") as out:
-        json.dump({"argv": sys.argv, "env": dict(os.environ), "cwd": os.getcwd(),
-                   "fds": sorted(int(fd) for fd in os.listdir("/proc/self/fd")),
-                   "pgid": os.getpgid(0), "pid": os.getpid()}, out)
+        json.dump(seen, out)
 
 if os.environ.get("FAKE_ENGINE_IGNORE_TERM") == "1":
     signal.signal(signal.SIGTERM, signal.SIG_IGN)
