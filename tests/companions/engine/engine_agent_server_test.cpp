@@ -62,9 +62,9 @@ nlohmann::json readRecord(const fs::path& file)
 
 TEST(AgentServerMode, RecordsTheEngineAndAnswersMcp)
 {
-    TemporaryFolder folder;
-    fs::path data = folder.path() / "nested" / "data";
-    AgentServer server({ { "VANTREL_HOME", data.string() }, { "HOME", folder.path().string() } });
+    fs::path folder = makeTemporaryDirectory("agent");
+    fs::path data = folder / "nested" / "data";
+    AgentServer server({ { "VANTREL_HOME", data.string() }, { "HOME", folder.string() } });
 
     auto initialized = server.initialize();
     ASSERT_TRUE(initialized.is_object()) << server.process().errors();
@@ -157,28 +157,28 @@ TEST(AgentServerMode, RecordsTheEngineAndAnswersMcp)
 
 TEST(AgentServerMode, SigtermRemovesTheRecord)
 {
-    TemporaryFolder folder;
-    AgentServer server({ { "VANTREL_HOME", folder.path().string() } });
+    fs::path folder = makeTemporaryDirectory("agent");
+    AgentServer server({ { "VANTREL_HOME", folder.string() } });
     ASSERT_TRUE(server.initialize().is_object());
-    ASSERT_TRUE(fs::exists(folder.path() / "engine.json"));
+    ASSERT_TRUE(fs::exists(folder / "engine.json"));
     server.process().signal(SIGTERM);
     EXPECT_EQ(server.process().wait(), 0);
-    EXPECT_FALSE(fs::exists(folder.path() / "engine.json"));
+    EXPECT_FALSE(fs::exists(folder / "engine.json"));
 }
 
 TEST(AgentServerMode, FindsItsDataFolderLikeTheApp)
 {
-    TemporaryFolder folder;
-    const fs::path home = folder.path() / "home";
-    const fs::path xdg = folder.path() / "xdg";
+    fs::path folder = makeTemporaryDirectory("agent");
+    const fs::path home = folder / "home";
+    const fs::path xdg = folder / "xdg";
     struct Case {
         const char* what;
         Environment environment;
         fs::path expected;
     };
     const Case cases[] = {
-        { "VANTREL_HOME first", { { "VANTREL_HOME", (folder.path() / "v").string() }, { "XDG_DATA_HOME", xdg.string() }, { "HOME", home.string() } },
-            folder.path() / "v" },
+        { "VANTREL_HOME first", { { "VANTREL_HOME", (folder / "v").string() }, { "XDG_DATA_HOME", xdg.string() }, { "HOME", home.string() } },
+            folder / "v" },
         { "then XDG_DATA_HOME", { { "XDG_DATA_HOME", xdg.string() }, { "HOME", home.string() } }, xdg / "vantrel-studio" },
         { "a relative XDG_DATA_HOME is ignored", { { "XDG_DATA_HOME", "relative" }, { "HOME", home.string() } },
             home / ".local/share/vantrel-studio" },
@@ -197,10 +197,10 @@ TEST(AgentServerMode, FindsItsDataFolderLikeTheApp)
 
 TEST(AgentServerMode, TakesTheAppsAiSettingsFromTheLaunchFile)
 {
-    TemporaryFolder folder;
-    writeFile(folder.path() / "engine-launch.json",
+    fs::path folder = makeTemporaryDirectory("agent");
+    writeFile(folder / "engine-launch.json",
         R"({"env": {"VANTREL_LLM_BACKEND": "api", "VANTREL_LLM_PROVIDER": "openai", "VANTREL_STUDIO_ALLOWED_ORIGINS": "vantrel-app://app"}})");
-    AgentServer server({ { "VANTREL_HOME", folder.path().string() }, { "OPENAI_API_KEY", "sk-from-the-agent" } });
+    AgentServer server({ { "VANTREL_HOME", folder.string() }, { "OPENAI_API_KEY", "sk-from-the-agent" } });
     ASSERT_TRUE(server.initialize().is_object());
     auto called = server.request(2, "tools/call", { { "name", "engine_health" } });
     const auto& llm = called["result"]["structuredContent"]["llm"];
@@ -208,7 +208,7 @@ TEST(AgentServerMode, TakesTheAppsAiSettingsFromTheLaunchFile)
     EXPECT_EQ(llm["active"], "openai");
     EXPECT_EQ(llm["kind"], "api");
 
-    auto record = readRecord(folder.path() / "engine.json");
+    auto record = readRecord(folder / "engine.json");
     auto answer = httpRequest(record["port"], "GET", "/health",
         { { "Authorization", "Bearer " + record["token"].get<std::string>() }, { "Origin", "vantrel-app://app" } });
     ASSERT_TRUE(answer);
@@ -217,13 +217,13 @@ TEST(AgentServerMode, TakesTheAppsAiSettingsFromTheLaunchFile)
 
 TEST(AgentServerMode, LeavesTheRecordOfAnotherLiveEngine)
 {
-    TemporaryFolder folder;
-    fs::path recordFile = folder.path() / "engine.json";
+    fs::path folder = makeTemporaryDirectory("agent");
+    fs::path recordFile = folder / "engine.json";
     // This test process stands for the app's own engine, alive and recorded.
     const std::string theirs = "{\"port\":41787,\"token\":\"theirs\",\"pid\":" + std::to_string(::getpid()) + "}";
     writeFile(recordFile, theirs);
     {
-        AgentServer server({ { "VANTREL_HOME", folder.path().string() } });
+        AgentServer server({ { "VANTREL_HOME", folder.string() } });
         ASSERT_TRUE(server.initialize().is_object());
         EXPECT_EQ(readFile(recordFile), theirs);
         server.process().closeInput();
@@ -235,7 +235,7 @@ TEST(AgentServerMode, LeavesTheRecordOfAnotherLiveEngine)
     ChildProcess gone({ "/bin/true", "", {}, {} });
     ASSERT_EQ(gone.wait(), 0);
     writeFile(recordFile, "{\"port\":41787,\"token\":\"stale\",\"pid\":" + std::to_string(gone.pid()) + "}");
-    AgentServer server({ { "VANTREL_HOME", folder.path().string() } });
+    AgentServer server({ { "VANTREL_HOME", folder.string() } });
     ASSERT_TRUE(server.initialize().is_object());
     EXPECT_EQ(readRecord(recordFile)["pid"], server.process().pid());
 }

@@ -32,50 +32,6 @@ std::string engineVersion()
     return VANTREL_ENGINE_VERSION;
 }
 
-TemporaryFolder::TemporaryFolder()
-{
-    std::string pattern = (fs::temp_directory_path() / "vantrel-engine-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-}
-
-TemporaryFolder::~TemporaryFolder()
-{
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-}
-
-void writeFile(const fs::path& path, const std::string& content)
-{
-    fs::create_directories(path.parent_path());
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        throw std::runtime_error("cannot write " + path.string());
-    std::fwrite(content.data(), 1, content.size(), file);
-    std::fclose(file);
-}
-
-std::string readFile(const fs::path& path)
-{
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return {};
-    std::string content;
-    char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        content.append(buffer, got);
-    std::fclose(file);
-    return content;
-}
-
-fs::path makeProgram(const fs::path& path)
-{
-    writeFile(path, "#!/bin/sh\nexit 0\n");
-    fs::permissions(path, fs::perms::owner_all);
-    return path;
-}
-
 namespace {
 
 std::vector<char*> pointers(std::vector<std::string>& strings)

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include "support/TestEnvironment.h"
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -31,22 +32,10 @@ fs::path engineProgram();
 fs::path agentLink();
 std::string engineVersion();
 
-class TemporaryFolder {
-public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-void writeFile(const fs::path& path, const std::string& content);
-std::string readFile(const fs::path& path);
-// A shell script that exits at once, standing in for an AI command-line tool the engine is given.
-fs::path makeProgram(const fs::path& path);
+using vantrel::testing::makeTemporaryDirectory;
+using vantrel::testing::readFile;
+using vantrel::testing::writeFile;
+using vantrel::testing::writeScript;
 
 class ChildProcess {
 public:

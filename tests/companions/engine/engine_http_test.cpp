@@ -122,13 +122,12 @@ class EngineHealth : public testing::Test {
 protected:
     void SetUp() override
     {
-        makeProgram(bin("claude"));
-        makeProgram(bin("codex"));
-        makeProgram(bin("gemini"));
+        for (const char* tool : { "claude", "codex", "gemini" })
+            writeScript(bin(tool), "exit 0");
         writeFile(bin("not-executable"), "#!/bin/sh\n");
     }
 
-    std::string bin(const std::string& name) const { return (m_tools.path() / name).string(); }
+    std::string bin(const std::string& name) const { return (m_tools / name).string(); }
 
     // Stands for what the app gives the engine; "@name" is the path of that stand-in tool.
     Environment environment(Environment table) const
@@ -140,7 +139,7 @@ protected:
         return table;
     }
 
-    TemporaryFolder m_tools;
+    fs::path m_tools = makeTemporaryDirectory("tools");
 };
 
 TEST_F(EngineHealth, TheActiveAiFollowsTheBackendToolsAndKeys)

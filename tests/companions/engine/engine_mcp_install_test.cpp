@@ -34,9 +34,9 @@ protected:
         return runEngine(arguments, { { "HOME", home().string() } });
     }
 
-    fs::path home() const { return m_home.path(); }
+    fs::path home() const { return m_home; }
     fs::path config(const char* file) const { return home() / file; }
-    std::string data() const { return (m_data.path() / "Vantrel Studio").string(); }
+    std::string data() const { return (m_data / "Vantrel Studio").string(); }
 
     std::string expectedTable() const
     {
@@ -72,8 +72,8 @@ protected:
         return nullptr;
     }
 
-    TemporaryFolder m_home;
-    TemporaryFolder m_data;
+    fs::path m_home = makeTemporaryDirectory("home");
+    fs::path m_data = makeTemporaryDirectory("data");
 };
 
 }
@@ -162,8 +162,7 @@ TEST_F(McpInstall, JsonConfigurationKeepsEveryOtherByte)
                                  "    \"zLast\": null\n"
                                  "}\n";
     fs::path file = config(".claude.json");
-    writeFile(file, original);
-    ::chmod(file.c_str(), 0644);
+    writeFile(file, original, 0644);
 
     expectSucceeded(mcpInstall({ "claude", "--data-dir", data() }), true);
     std::string installed = readFile(file);
@@ -177,9 +176,9 @@ TEST_F(McpInstall, JsonConfigurationKeepsEveryOtherByte)
     EXPECT_EQ(modeOf(file), 0644u);
 
     // Another data folder rewrites the entry in place; there is still one.
-    expectSucceeded(mcpInstall({ "claude", "--data-dir", m_data.path().string() }), true);
+    expectSucceeded(mcpInstall({ "claude", "--data-dir", m_data.string() }), true);
     auto moved = ordered::parse(readFile(file));
-    EXPECT_EQ(moved["mcpServers"]["vantrel"]["env"]["VANTREL_HOME"], m_data.path().string());
+    EXPECT_EQ(moved["mcpServers"]["vantrel"]["env"]["VANTREL_HOME"], m_data.string());
     EXPECT_EQ(moved["mcpServers"].size(), 2u);
 
     expectSucceeded(mcpInstall({ "claude", "--remove" }), true);
@@ -329,8 +328,7 @@ TEST_F(McpInstall, MalformedConfigurationIsRefusedAndKept)
 TEST_F(McpInstall, ALinkedConfigurationStaysALink)
 {
     fs::path kept = home() / "dotfiles" / "claude.json";
-    writeFile(kept, "{\"theme\": \"light\"}\n");
-    ::chmod(kept.c_str(), 0640);
+    writeFile(kept, "{\"theme\": \"light\"}\n", 0640);
     fs::create_symlink("dotfiles/claude.json", config(".claude.json"));
 
     expectSucceeded(mcpInstall({ "claude" }), true);
