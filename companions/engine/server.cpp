@@ -135,6 +135,8 @@ EngineServer::EngineServer(ServerOptions options)
         ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     server.set_keep_alive_timeout(2);
+    // Nothing the engine answers takes a body; a large one could only be an attempt to exhaust memory.
+    server.set_payload_max_length(1 << 20);
     server.set_pre_routing_handler([&impl](const httplib::Request& request, httplib::Response& response) {
         return impl.screen(request, response);
     });

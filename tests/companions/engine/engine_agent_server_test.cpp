@@ -3,19 +3,11 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <regex>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace enginetest;
 
 namespace {
-
-mode_t modeOf(const fs::path& path)
-{
-    struct stat info { };
-    ::stat(path.c_str(), &info);
-    return info.st_mode & 07777;
-}
 
 // The engine as an AI agent starts it: through the `vantrel-mcp` link, speaking MCP on its
 // standard input and output.

@@ -32,6 +32,13 @@ std::string engineVersion()
     return VANTREL_ENGINE_VERSION;
 }
 
+mode_t modeOf(const fs::path& path)
+{
+    struct stat info { };
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
 namespace {
 
 std::vector<char*> pointers(std::vector<std::string>& strings)

@@ -37,6 +37,9 @@ using vantrel::testing::readFile;
 using vantrel::testing::writeFile;
 using vantrel::testing::writeScript;
 
+// The permission bits of a file or folder.
+mode_t modeOf(const fs::path& path);
+
 class ChildProcess {
 public:
     struct Options {

@@ -139,6 +139,18 @@ protected:
         return table;
     }
 
+    // Starts an engine with that environment and gives its JSON answer at `path`.
+    std::pair<nlohmann::json, std::string> answerAt(const std::string& path, const Environment& table) const
+    {
+        RunningEngine engine(environment(table));
+        auto response = engine.get(path);
+        if (!response)
+            return { nullptr, "no answer" };
+        EXPECT_EQ(response->status, 200);
+        EXPECT_EQ(response->header("Content-Type"), "application/json");
+        return { response->json(), response->body };
+    }
+
     fs::path m_tools = makeTemporaryDirectory("tools");
 };
 
@@ -190,13 +202,8 @@ TEST_F(EngineHealth, TheActiveAiFollowsTheBackendToolsAndKeys)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        RunningEngine engine(environment(c.environment));
-        auto response = engine.get("/health");
-        ASSERT_TRUE(response);
-        ASSERT_EQ(response->status, 200);
-        EXPECT_EQ(response->header("Content-Type"), "application/json");
-        auto health = response->json();
-        ASSERT_TRUE(health.is_object()) << response->body;
+        auto [health, body] = answerAt("/health", c.environment);
+        ASSERT_TRUE(health.is_object()) << body;
         EXPECT_EQ(health["status"], "ok");
         EXPECT_EQ(health["storage_mode"], "local");
         EXPECT_EQ(health["version"], engineVersion());
@@ -207,7 +214,7 @@ TEST_F(EngineHealth, TheActiveAiFollowsTheBackendToolsAndKeys)
         EXPECT_EQ(optionalString(llm["provider"]), c.provider);
         ASSERT_TRUE(llm["reason"].is_string());
         EXPECT_NE(llm["reason"].get<std::string>().find(c.reasonMentions), std::string::npos) << llm["reason"];
-        EXPECT_EQ(response->body.find(secret), std::string::npos);
+        EXPECT_EQ(body.find(secret), std::string::npos);
     }
 }
 
@@ -236,12 +243,8 @@ TEST_F(EngineHealth, TheProviderListSaysWhatEachProviderCanDo)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        RunningEngine engine(environment(c.environment));
-        auto response = engine.get("/v1/llm/providers");
-        ASSERT_TRUE(response);
-        ASSERT_EQ(response->status, 200);
-        auto list = response->json();
-        ASSERT_TRUE(list.is_array()) << response->body;
+        auto [list, body] = answerAt("/v1/llm/providers", c.environment);
+        ASSERT_TRUE(list.is_array()) << body;
         ASSERT_EQ(list.size(), 3u);
         const std::pair<const char*, const char*> names[] = { { "anthropic", "Anthropic" }, { "openai", "OpenAI" }, { "gemini", "Google Gemini" } };
         const Expected* expected[] = { &c.anthropic, &c.openai, &c.gemini };

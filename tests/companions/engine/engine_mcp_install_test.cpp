@@ -1,19 +1,11 @@
 #include "engine_harness.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 using namespace enginetest;
 using ordered = nlohmann::ordered_json;
 
 namespace {
-
-mode_t modeOf(const fs::path& path)
-{
-    struct stat info { };
-    ::stat(path.c_str(), &info);
-    return info.st_mode & 07777;
-}
 
 struct Agent {
     const char* client;
