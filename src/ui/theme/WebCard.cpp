@@ -2,6 +2,8 @@
 
 #include "ui/theme/Theme.h"
 
+#include <algorithm>
+
 namespace vantrel {
 
 namespace {
@@ -24,7 +26,7 @@ G_DEFINE_TYPE(VantrelCard, vantrel_card, GTK_TYPE_WIDGET)
 
 #define VANTREL_CARD(object) (G_TYPE_CHECK_INSTANCE_CAST((object), vantrel_card_get_type(), VantrelCard))
 
-void vantrel_card_measure(GtkWidget* widget, GtkOrientation orientation, int forSize,
+void vantrel_card_measure(GtkWidget* widget, GtkOrientation orientation, int,
     int* minimum, int* natural, int* minimumBaseline, int* naturalBaseline)
 {
     auto* card = VANTREL_CARD(widget);
@@ -32,13 +34,17 @@ void vantrel_card_measure(GtkWidget* widget, GtkOrientation orientation, int for
         *minimum = *natural = card->width;
         return;
     }
-    gtk_widget_measure(card->box, orientation, forSize >= 0 ? forSize : card->width,
-        minimum, natural, minimumBaseline, naturalBaseline);
+    // The card is never wider than its width, whatever width it is offered.
+    gtk_widget_measure(card->box, orientation, card->width, minimum, natural, minimumBaseline, naturalBaseline);
 }
 
+// Given more room than its width, the card stays its width, centred in that room.
 void vantrel_card_size_allocate(GtkWidget* widget, int width, int height, int baseline)
 {
-    gtk_widget_allocate(VANTREL_CARD(widget)->box, width, height, baseline, nullptr);
+    auto* card = VANTREL_CARD(widget);
+    int boxWidth = std::min(width, card->width);
+    graphene_point_t offset = GRAPHENE_POINT_INIT(float(width - boxWidth) / 2, 0);
+    gtk_widget_allocate(card->box, boxWidth, height, baseline, gsk_transform_translate(nullptr, &offset));
 }
 
 GtkSizeRequestMode vantrel_card_get_request_mode(GtkWidget*)
@@ -79,6 +85,7 @@ GtkWidget* webCard(int width, std::initializer_list<GtkWidget*> children)
     Theme::install();
     auto* card = VANTREL_CARD(g_object_new(vantrel_card_get_type(), nullptr));
     card->width = width;
+    gtk_widget_set_halign(GTK_WIDGET(card), GTK_ALIGN_CENTER);
     for (GtkWidget* child : children)
         gtk_box_append(GTK_BOX(card->box), child);
     return GTK_WIDGET(card);

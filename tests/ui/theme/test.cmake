@@ -1,0 +1,3 @@
+# The rendered controls are kept for people to look at.
+target_compile_definitions(${VANTREL_TEST_TARGET} PRIVATE
+  VANTREL_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/test-artifacts")
