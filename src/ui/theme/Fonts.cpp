@@ -83,8 +83,11 @@ private:
     GObjectPtr<GtkCssProvider> m_provider;
 };
 
-std::vector<std::filesystem::path> selectedFontFiles(std::filesystem::path const& assets)
+} // namespace
+
+std::vector<std::filesystem::path> bundledFontFiles(std::filesystem::path const& webRoot)
 {
+    auto assets = webRoot / "assets";
     std::vector<std::filesystem::path> files;
     std::error_code error;
     std::filesystem::directory_iterator entries(assets, error);
@@ -101,6 +104,8 @@ std::vector<std::filesystem::path> selectedFontFiles(std::filesystem::path const
     }
     return files;
 }
+
+namespace {
 
 std::optional<std::filesystem::path> decodedFont(std::filesystem::path const& woff2File)
 {
@@ -141,7 +146,7 @@ std::optional<std::filesystem::path> decodedFont(std::filesystem::path const& wo
 void registerFontsIn(std::filesystem::path const& webRoot)
 {
     bool added = false;
-    for (auto const& file : selectedFontFiles(webRoot / "assets")) {
+    for (auto const& file : bundledFontFiles(webRoot)) {
         auto ttf = decodedFont(file);
         if (ttf && FcConfigAppFontAddFile(nullptr, reinterpret_cast<FcChar8 const*>(ttf->c_str())))
             added = true;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantrel {
 
@@ -44,6 +45,9 @@ bool fontFamilyIsKnown(char const* family);
 // whichever overload it is and whatever it found. Call it before the first window.
 void registerBundledFonts();
 void registerBundledFonts(std::filesystem::path const& webRoot);
+
+// The files registerBundledFonts takes from `<web root>/assets`, in listing order.
+std::vector<std::filesystem::path> bundledFontFiles(std::filesystem::path const& webRoot);
 
 // The web app's folder: VANTREL_WEB_DIR when it holds an index.html, else the bundled web folder
 // when it does, else none.

@@ -106,6 +106,31 @@ TEST(WebButton, FillsOutlinesAndPressedFillsByKind)
     gtk_window_destroy(window);
 }
 
+TEST(WebButton, CastsAFaintShadowBelowExceptWhenGhost)
+{
+    setAppearance(Appearance::light);
+    GtkWidget* secondary = webButton("Use Cloud", { .kind = WebButtonStyle::Kind::secondary });
+    GtkWidget* ghost = webButton("Engine Settings…", { .kind = WebButtonStyle::Kind::ghost });
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    gtk_box_append(GTK_BOX(row), secondary);
+    gtk_box_append(GTK_BOX(row), ghost);
+    GtkWidget* frame = framed(row);
+    GtkWindow* window = showInWindow(frame);
+    auto image = render(frame, "button-shadows-light");
+    for (auto [button, shadowed] : { std::pair { secondary, true }, std::pair { ghost, false } }) {
+        auto box = borderBox(button, frame);
+        Pixel below = image.at(int(box.origin.x + box.size.width / 2), int(box.origin.y + box.size.height));
+        if (shadowed) {
+            EXPECT_GT(below.a, 0) << "black at 5 %, one pixel down";
+            EXPECT_LT(below.a, 40) << describe(below);
+            EXPECT_LT(below.r, 40) << describe(below);
+        } else {
+            EXPECT_EQ(below.a, 0) << describe(below);
+        }
+    }
+    gtk_window_destroy(window);
+}
+
 TEST(WebButton, IsThirtyFourHighOrFortyWhenLargeAndAsWideAsItsLabelAndPadding)
 {
     struct Case {
@@ -386,6 +411,14 @@ TEST(VantrelLogo, RedrawsInPlaceWhenTheAppearanceChanges)
 // Everything together on a page, for people to look at in both appearances.
 TEST(Gallery, RendersEveryControlOnAPageInLightAndDark)
 {
+    // With the web app's fonts when a web build has them, as the app shows it.
+    if (auto fonts = webFontFiles(); !fonts.empty()) {
+        auto root = makeTemporaryDirectory("web");
+        std::filesystem::create_directories(root / "assets");
+        for (auto const& font : fonts)
+            std::filesystem::copy_file(font, root / "assets" / font.filename());
+        registerBundledFonts(root);
+    }
     for (auto appearance : bothAppearances) {
         setAppearance(appearance);
         GtkWidget* header = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
