@@ -39,6 +39,17 @@ fs::path makeWebRoot()
     return root;
 }
 
+// A web font file whose decode an earlier launch already left in the cache (as a system font,
+// since only its path through the cache matters); returns the cached file.
+fs::path webFontWithCachedDecode(fs::path const& root, std::string const& name, std::string const& content)
+{
+    writeFile(root / "assets" / name, content);
+    auto cached = decodedFontsDirectory() / (sha256Of(content) + ".ttf");
+    fs::create_directories(cached.parent_path());
+    fs::copy_file(systemTrueTypeFont, cached);
+    return cached;
+}
+
 std::set<std::string> pangoFamilies()
 {
     PangoFontFamily** families = nullptr;
@@ -196,12 +207,8 @@ TEST(BundledFonts, RegisteringMakesGeistAndGeistMonoKnownAndUsed)
 TEST(BundledFonts, ReusesAnEarlierDecodeOfTheSameContent)
 {
     auto root = makeWebRoot();
-    std::string content = "the bytes of a web font";
-    writeFile(root / "assets/geist-latin-wght-normal.woff2", content);
-    // An earlier launch left the decoded font in the cache; this content would not decode again.
-    auto cached = decodedFontsDirectory() / (sha256Of(content) + ".ttf");
-    fs::create_directories(cached.parent_path());
-    fs::copy_file(systemTrueTypeFont, cached);
+    // This content would not decode: only the cached decode can be registered.
+    auto cached = webFontWithCachedDecode(root, "geist-latin-wght-normal.woff2", "the bytes of a web font");
     auto before = fs::last_write_time(cached);
 
     registerBundledFonts(root);
@@ -215,11 +222,7 @@ TEST(BundledFonts, OnlyTheFirstCallDoesAnythingEvenWhenItFoundNothing)
 {
     auto empty = makeTemporaryDirectory("empty");
     auto root = makeWebRoot();
-    std::string content = "web font";
-    writeFile(root / "assets/geist-latin-wght-normal.woff2", content);
-    auto cached = decodedFontsDirectory() / (sha256Of(content) + ".ttf");
-    fs::create_directories(cached.parent_path());
-    fs::copy_file(systemTrueTypeFont, cached);
+    webFontWithCachedDecode(root, "geist-latin-wght-normal.woff2", "web font");
 
     registerBundledFonts(empty);
     registerBundledFonts(root);
@@ -233,11 +236,7 @@ TEST(BundledFonts, OnlyTheFirstCallDoesAnythingEvenWhenItFoundNothing)
 TEST(BundledFonts, TheDefaultUsesTheWebAppsFolder)
 {
     auto root = makeWebRoot();
-    std::string content = "web font";
-    writeFile(root / "assets/geist-mono-latin-wght-normal.woff2", content);
-    auto cached = decodedFontsDirectory() / (sha256Of(content) + ".ttf");
-    fs::create_directories(cached.parent_path());
-    fs::copy_file(systemTrueTypeFont, cached);
+    auto cached = webFontWithCachedDecode(root, "geist-mono-latin-wght-normal.woff2", "web font");
 
     ScopedEnvironment web("VANTREL_WEB_DIR", root.c_str());
     registerBundledFonts();
