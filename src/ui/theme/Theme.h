@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/app/AppHost.h"
+
 #include <gtk/gtk.h>
 
 #include <array>
@@ -30,8 +32,6 @@ enum class ThemeColor {
     warning,
     danger,
 };
-
-enum class Appearance { light, dark };
 
 struct Theme {
     static constexpr std::array<ThemeColor, 18> allColors {
