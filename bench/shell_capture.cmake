@@ -1,0 +1,2 @@
+# The descriptor and zombie counts come from the test support library.
+target_link_libraries(shell_capture PRIVATE vantrel_testing)

@@ -1,0 +1,201 @@
+#include "core/app/AppModel.h"
+
+#include "core/app/BundleInfo.h"
+#include "core/app/Preferences.h"
+#include "core/runtime/Files.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace vantrel {
+
+namespace {
+
+AppHost* s_host = nullptr;
+
+// The hosted workspace that a build uses when neither the bundle nor the user names another.
+constexpr char builtInCloudBase[] = "https://cloud.vantrel.app";
+
+std::string initialCloudBase()
+{
+    std::string bundled = BundleInfo::string("VantrelCloudBase").value_or("");
+    if (auto stored = Preferences::shared().string(PreferenceKey::cloudBase))
+        return *stored;
+    return bundled.empty() ? builtInCloudBase : bundled;
+}
+
+} // namespace
+
+AppModel& AppModel::shared()
+{
+    static AppModel* model = new AppModel();
+    return *model;
+}
+
+void AppModel::setHost(AppHost* host)
+{
+    s_host = host;
+}
+
+AppHost* AppModel::host()
+{
+    return s_host;
+}
+
+AppModel::AppModel()
+{
+    auto& preferences = Preferences::shared();
+    std::optional<AppMode> forced;
+    if (auto variable = environmentVariable("VANTREL_MODE"))
+        forced = appModeFromRawValue(*variable);
+    std::optional<AppMode> stored;
+    if (auto value = preferences.string(PreferenceKey::mode))
+        stored = appModeFromRawValue(*value);
+
+    mode.set(forced ? *forced : (stored == AppMode::cloud ? AppMode::cloud : AppMode::local));
+    onboarded.set(forced.has_value() || stored.has_value());
+    cloudBase.set(initialCloudBase());
+    zoom.set(preferences.number(PreferenceKey::webZoom).value_or(1.0));
+    applyTheme(preferences.string(PreferenceKey::webTheme).value_or("system"));
+
+    if (onboarded.get() && mode.get() == AppMode::local)
+        startEngine();
+}
+
+void AppModel::startEngine()
+{
+    engine.start().detach();
+}
+
+void AppModel::setCloudBase(std::string value)
+{
+    Preferences::shared().setString(PreferenceKey::cloudBase, value);
+    cloudBase.set(std::move(value));
+}
+
+void AppModel::setZoom(double value)
+{
+    Preferences::shared().setNumber(PreferenceKey::webZoom, value);
+    if (webView)
+        webView->setZoom(value);
+    zoom.set(value);
+}
+
+void AppModel::incrementWebGeneration()
+{
+    webGeneration.set(webGeneration.get() + 1);
+}
+
+void AppModel::finishOnboarding(AppMode newMode)
+{
+    Preferences::shared().setString(PreferenceKey::mode, std::string(rawValue(newMode)));
+    mode.set(newMode);
+    onboarded.set(true);
+    if (newMode == AppMode::local)
+        startEngine();
+    incrementWebGeneration();
+}
+
+void AppModel::setMode(AppMode newMode)
+{
+    if (!onboarded.get()) {
+        finishOnboarding(newMode);
+        return;
+    }
+    if (newMode == mode.get())
+        return;
+    AppMode previous = mode.get();
+    Preferences::shared().setString(PreferenceKey::mode, std::string(rawValue(newMode)));
+    mode.set(newMode);
+    // The local engine stops as soon as the user leaves local mode, before the web view is rebuilt.
+    if (previous == AppMode::local)
+        engine.stop();
+    if (newMode == AppMode::local)
+        startEngine();
+    incrementWebGeneration();
+}
+
+std::string AppModel::webIdentity() const
+{
+    std::string enginePart = "-";
+    if (auto const* info = engine.readyInfo())
+        enginePart = std::to_string(info->port) + "-" + info->token.substr(0, 6);
+    return std::string(rawValue(mode.get())) + "|" + std::to_string(webGeneration.get()) + "|" + enginePart;
+}
+
+std::string AppModel::configurationScript() const
+{
+    nlohmann::json configuration = {
+        { "shell", "mac" },
+        { "platform", "linux" },
+        { "mode", rawValue(mode.get()) },
+        { "titlebarInset", 28 },
+        { "capabilities", { "files", "agents" } },
+    };
+    if (mode.get() == AppMode::cloud) {
+        configuration["base"] = cloudBase.get();
+        if (cloudTokenReader) {
+            if (auto token = cloudTokenReader())
+                configuration["token"] = *token;
+        }
+    } else if (auto const* info = engine.readyInfo()) {
+        configuration["base"] = "http://127.0.0.1:" + std::to_string(info->port);
+        configuration["token"] = info->token;
+    }
+    std::string encoded;
+    try {
+        // Object keys come out sorted; text that is not UTF-8 cannot be encoded.
+        encoded = configuration.dump();
+    } catch (nlohmann::json::exception const&) {
+        encoded = "{}";
+    }
+    return "window.__VANTREL__ = " + encoded + ";";
+}
+
+void AppModel::dispatchShortcut(std::string const& key)
+{
+    if (!webView)
+        return;
+    std::string code = key;
+    std::transform(code.begin(), code.end(), code.begin(), [](unsigned char c) { return std::toupper(c); });
+    // Control is the primary modifier here, so the page sees Control and the key.
+    webView->evaluate("document.dispatchEvent(new KeyboardEvent('keydown', { key: '" + key + "', code: 'Key" + code
+        + "', ctrlKey: true, bubbles: true, cancelable: true }));");
+}
+
+void AppModel::openSettings()
+{
+    if (openSettingsAction)
+        openSettingsAction();
+    else if (s_host)
+        s_host->activateAction("app.preferences");
+    if (s_host)
+        s_host->present();
+}
+
+void AppModel::zoomIn()
+{
+    setZoom(std::min(std::round(zoom.get() * 10 + 1) / 10, 3.0));
+}
+
+void AppModel::zoomOut()
+{
+    setZoom(std::max(std::round(zoom.get() * 10 - 1) / 10, 0.5));
+}
+
+void AppModel::applyTheme(std::string const& theme)
+{
+    std::optional<Appearance> selected;
+    if (theme == "dark")
+        selected = Appearance::dark;
+    else if (theme == "light")
+        selected = Appearance::light;
+    Preferences::shared().setString(PreferenceKey::webTheme, theme);
+    if (s_host && s_host->appearance() != selected)
+        s_host->setAppearance(selected);
+}
+
+} // namespace vantrel

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "core/app/AppHost.h"
+#include "core/app/AppMode.h"
+#include "core/engine/EngineManager.h"
+#include "core/runtime/Observable.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vantrel {
+
+// The one model the whole shell shares: where the workspace lives, whether the first-run choice is
+// made, the cloud address, the zoom, the counter that forces a new web view, and the links to the
+// live web view, the main window and the settings opener. It owns the engine supervisor and decides
+// when it starts and stops. Main thread only.
+class AppModel {
+public:
+    // Created on first use, on the main thread; lives until the process ends.
+    static AppModel& shared();
+
+    // The application the model talks to. Set it before the first use of shared() so that the
+    // stored theme reaches the appearance at creation; tests may leave it unset.
+    static void setHost(AppHost* host);
+    static AppHost* host();
+
+    AppModel();
+    AppModel(AppModel const&) = delete;
+    AppModel& operator=(AppModel const&) = delete;
+
+    EngineManager engine;
+
+    // Observed; assign through the operations below, never directly.
+    Observable<AppMode> mode { AppMode::local };
+    Observable<bool> onboarded { false };
+    Observable<std::string> cloudBase;
+    Observable<std::int64_t> webGeneration { 0 };
+    Observable<double> zoom { 1.0 };
+
+    // Links that their owners set and clear when they go away.
+    Page* webView = nullptr;
+    MainWindow* window = nullptr;
+    std::string lastPath = "/";
+    std::function<void()> openSettingsAction;
+
+    // Reads the stored cloud access token; the secret store provides it.
+    std::function<std::optional<std::string>()> cloudTokenReader;
+
+    void setCloudBase(std::string value);
+    void setZoom(double value);
+    void incrementWebGeneration();
+
+    void finishOnboarding(AppMode);
+    void setMode(AppMode);
+    std::string webIdentity() const;
+    std::string configurationScript() const;
+    void dispatchShortcut(std::string const& key);
+    void openSettings();
+    void zoomIn();
+    void zoomOut();
+    void applyTheme(std::string const& theme);
+
+private:
+    void startEngine();
+};
+
+} // namespace vantrel

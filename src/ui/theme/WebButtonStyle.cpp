@@ -1,0 +1,41 @@
+#include "ui/theme/WebButtonStyle.h"
+
+#include "ui/theme/Theme.h"
+
+namespace vantrel {
+
+namespace {
+
+char const* kindClass(WebButtonStyle::Kind kind)
+{
+    switch (kind) {
+    case WebButtonStyle::Kind::primary: return "primary";
+    case WebButtonStyle::Kind::secondary: return "secondary";
+    case WebButtonStyle::Kind::ghost: return "ghost";
+    }
+    return "primary";
+}
+
+} // namespace
+
+void applyWebButtonStyle(GtkWidget* button, WebButtonStyle style)
+{
+    Theme::install();
+    for (char const* name : { "primary", "secondary", "ghost", "large" })
+        gtk_widget_remove_css_class(button, name);
+    gtk_widget_add_css_class(button, "vantrel-button");
+    gtk_widget_add_css_class(button, kindClass(style.kind));
+    if (style.large)
+        gtk_widget_add_css_class(button, "large");
+}
+
+GtkWidget* webButton(std::string const& label, WebButtonStyle style)
+{
+    GtkWidget* button = gtk_button_new_with_label(label.c_str());
+    applyWebButtonStyle(button, style);
+    gtk_widget_set_halign(button, GTK_ALIGN_START);
+    gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
+    return button;
+}
+
+} // namespace vantrel
