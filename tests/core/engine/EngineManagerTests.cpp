@@ -109,7 +109,7 @@ pid_t deadProcessID()
 
 TEST(EngineSupervisor, LaunchesItsOwnEngineAndStopsIt)
 {
-    auto program = useProgram(fakeEngine());
+    auto program = useProgram(referenceEngine());
     EngineManager manager;
     StateLog log(manager);
 
@@ -122,14 +122,15 @@ TEST(EngineSupervisor, LaunchesItsOwnEngineAndStopsIt)
     EXPECT_TRUE(std::regex_match(info->token, std::regex("[0-9a-f]{64}")));
     ASSERT_TRUE(info->pid);
     EXPECT_TRUE(processIsRunning(static_cast<pid_t>(*info->pid)));
-    EXPECT_EQ(info->version, "9.9.9");
+    EXPECT_TRUE(info->version);
     EXPECT_EQ(info->storageMode, "local");
     EXPECT_FALSE(info->startedBy);
     EXPECT_EQ(manager.healthy.get(), true);
     EXPECT_TRUE(manager.ownsProcess.get());
-    EXPECT_EQ(manager.launched.get(), (Launch { Launch::Kind::binary, fakeEngine().string() }));
+    EXPECT_EQ(manager.launched.get(), (Launch { Launch::Kind::binary, referenceEngine().string() }));
     ASSERT_TRUE(manager.lastHealth.get());
-    EXPECT_EQ(manager.lastHealth.get()->llmActive, "claude");
+    EXPECT_EQ(manager.lastHealth.get()->llmBackend, "auto");
+    EXPECT_EQ(manager.lastHealth.get()->version, info->version);
 
     EXPECT_EQ(EngineManager::readRecord(), *info);
     EXPECT_EQ(modeOf(EngineManager::recordFile()), 0600u);
@@ -207,7 +208,7 @@ TEST(EngineSupervisor, EachLaunchAppendsItsBannerToTheLog)
 
 TEST(EngineSupervisor, AdoptsAHealthyEngineFromAnEarlierRunAndLeavesItRunning)
 {
-    ExternalEngine engine(fakeEngine(), unusedPort(), EngineManager::makeToken());
+    ExternalEngine engine(referenceEngine(), unusedPort(), EngineManager::makeToken());
     ASSERT_TRUE(engine.waitUntilAnswering());
     auto written = record(engine.port(), engine.token(), engine.pid());
     EngineManager::writeRecord(written);
@@ -219,7 +220,9 @@ TEST(EngineSupervisor, AdoptsAHealthyEngineFromAnEarlierRunAndLeavesItRunning)
 
     auto const* info = manager.readyInfo();
     ASSERT_NE(info, nullptr);
-    EXPECT_EQ(*info, record(engine.port(), engine.token(), engine.pid(), "9.9.9", "local"));
+    auto answer = probe(engine.port(), engine.token());
+    ASSERT_TRUE(answer && answer->version);
+    EXPECT_EQ(*info, record(engine.port(), engine.token(), engine.pid(), answer->version, "local"));
     EXPECT_FALSE(manager.ownsProcess.get());
     EXPECT_FALSE(manager.launched.get());
     EXPECT_FALSE(manager.lastHealth.get());
@@ -250,7 +253,7 @@ TEST(EngineSupervisor, AdoptsLocalInAnyLetterCaseAndRecordsWithoutPid)
 TEST(EngineSupervisor, PassesOverStaleBrokenOrUnusableRecords)
 {
     ExternalEngine cloud(fakeEngine(), unusedPort(), "cloud-token", { { "FAKE_ENGINE_HEALTH", R"({"storage_mode": "cloud"})" } });
-    ExternalEngine other(fakeEngine(), unusedPort(), "its-own-token");
+    ExternalEngine other(referenceEngine(), unusedPort(), "its-own-token");
     ASSERT_TRUE(cloud.waitUntilAnswering());
     ASSERT_TRUE(other.waitUntilAnswering());
     auto live = [](ExternalEngine const& engine, std::string const& token) {
@@ -270,7 +273,7 @@ TEST(EngineSupervisor, PassesOverStaleBrokenOrUnusableRecords)
         { "an engine that refuses the token (401)", live(other, "another-token") },
         { "an engine in cloud storage", live(cloud, "cloud-token") },
     };
-    auto program = useProgram(fakeEngine());
+    auto program = useProgram(referenceEngine());
     for (auto const& entry : cases) {
         writeFile(EngineManager::recordFile(), entry.text, 0600);
         EngineManager manager;
@@ -287,27 +290,48 @@ TEST(EngineSupervisor, PassesOverStaleBrokenOrUnusableRecords)
 
 TEST(EngineSupervisor, TakesOverAnEngineAnAgentStarted)
 {
-    for (bool ignoresTerm : { false, true }) {
-        std::map<std::string, std::string> variables;
-        if (ignoresTerm)
-            variables["FAKE_ENGINE_IGNORE_TERM"] = "1";
-        ExternalEngine agents(fakeEngine(), unusedPort(), "agent-token", variables);
-        ASSERT_TRUE(agents.waitUntilAnswering());
-        EngineManager::writeRecord(record(agents.port(), "agent-token", agents.pid(), {}, {}, "vantrel-mcp"));
+    auto agents = ExternalEngine::agent();
+    ASSERT_TRUE(runMainLoopUntil([] {
+        auto found = EngineManager::readRecord();
+        return found && found->startedBy == "vantrel-mcp" && probe(found->port, found->token);
+    })) << "the agent command records itself";
+    auto agentRecord = *EngineManager::readRecord();
+    EXPECT_EQ(agentRecord.pid, agents->pid());
 
-        auto program = useProgram(fakeEngine());
-        EngineManager manager;
-        StateLog log(manager);
-        runStart(manager);
+    auto program = useProgram(referenceEngine());
+    EngineManager manager;
+    StateLog log(manager);
+    runStart(manager);
 
-        EXPECT_EQ(log.startingMessages(), (std::vector<std::string> { looking, takingOver, starting })) << ignoresTerm;
-        EXPECT_TRUE(agents.hasEnded()) << (ignoresTerm ? "killed after ignoring SIGTERM" : "ended by SIGTERM");
-        ASSERT_TRUE(manager.readyInfo());
-        EXPECT_TRUE(manager.ownsProcess.get());
-        EXPECT_FALSE(manager.readyInfo()->startedBy);
-        EXPECT_EQ(EngineManager::readRecord(), *manager.readyInfo());
-        manager.stop();
-    }
+    EXPECT_EQ(log.startingMessages(), (std::vector<std::string> { looking, takingOver, starting }));
+    EXPECT_TRUE(runMainLoopUntil([&] { return agents->hasEnded(); }));
+    ASSERT_TRUE(manager.readyInfo());
+    EXPECT_TRUE(manager.ownsProcess.get());
+    EXPECT_FALSE(manager.readyInfo()->startedBy);
+    EXPECT_NE(manager.readyInfo()->token, agentRecord.token);
+    EXPECT_EQ(EngineManager::readRecord(), *manager.readyInfo());
+    manager.stop();
+}
+
+TEST(EngineSupervisor, TakeOverForcesAnAgentEngineThatIgnoresSIGTERM)
+{
+    ExternalEngine agents(fakeEngine(), unusedPort(), "agent-token", { { "FAKE_ENGINE_IGNORE_TERM", "1" } });
+    ASSERT_TRUE(agents.waitUntilAnswering());
+    EngineManager::writeRecord(record(agents.port(), "agent-token", agents.pid(), {}, {}, "vantrel-mcp"));
+
+    auto program = useProgram(referenceEngine());
+    EngineManager manager;
+    StateLog log(manager);
+    auto begin = std::chrono::steady_clock::now();
+    runStart(manager);
+
+    EXPECT_EQ(log.startingMessages(), (std::vector<std::string> { looking, takingOver, starting }));
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, 3s) << "SIGKILL only after the grace period";
+    EXPECT_TRUE(agents.hasEnded());
+    ASSERT_TRUE(manager.readyInfo());
+    EXPECT_TRUE(manager.ownsProcess.get());
+    EXPECT_EQ(EngineManager::readRecord(), *manager.readyInfo());
+    manager.stop();
 }
 
 TEST(EngineSupervisor, TakeOverNeverSignalsTheAppItself)
@@ -315,7 +339,7 @@ TEST(EngineSupervisor, TakeOverNeverSignalsTheAppItself)
     ExternalEngine agents(fakeEngine(), unusedPort(), "agent-token");
     ASSERT_TRUE(agents.waitUntilAnswering());
     EngineManager::writeRecord(record(agents.port(), "agent-token", getpid(), {}, {}, "vantrel-mcp"));
-    auto program = useProgram(fakeEngine());
+    auto program = useProgram(referenceEngine());
     EngineManager manager;
     runStart(manager);
     ASSERT_TRUE(manager.readyInfo());
@@ -366,7 +390,7 @@ TEST(EngineSupervisor, EngineThatNeverAnswersIsStoppedAfter45Seconds)
 
 TEST(EngineSupervisor, OwnEngineKilledWhileReadyIsReportedOnce)
 {
-    auto program = useProgram(fakeEngine());
+    auto program = useProgram(referenceEngine());
     EngineManager manager;
     runStart(manager);
     auto pid = readyPid(manager);
@@ -377,11 +401,11 @@ TEST(EngineSupervisor, OwnEngineKilledWhileReadyIsReportedOnce)
     ASSERT_TRUE(runMainLoopUntil([&] { return failure(manager) != nullptr; }));
     auto const* failed = failure(manager);
     EXPECT_EQ(failed->message, "The local engine stopped unexpectedly (exit 9).");
-    EXPECT_EQ(failed->tried, std::vector<std::string> { fakeEngine().string() });
-    EXPECT_NE(failed->logTail.find("fake engine on port"), std::string::npos);
+    EXPECT_EQ(failed->tried, std::vector<std::string> { referenceEngine().string() });
+    EXPECT_NE(failed->logTail.find("--- Vantrel Studio starting " + referenceEngine().string()), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(EngineManager::recordFile()));
     EXPECT_FALSE(manager.ownsProcess.get());
-    EXPECT_EQ(manager.launched.get(), (Launch { Launch::Kind::binary, fakeEngine().string() }));
+    EXPECT_EQ(manager.launched.get(), (Launch { Launch::Kind::binary, referenceEngine().string() }));
     runMainLoopFor(300ms);
     EXPECT_EQ(log.states.size(), 1u) << "reported once";
     EXPECT_TRUE(zombieChildren().empty());
@@ -556,7 +580,7 @@ TEST(EngineSupervisor, RestartDuringStartLeavesOnlyTheNewEngine)
 
 TEST(EngineSupervisor, TwoStartsAtOnceLaunchOneEngine)
 {
-    auto program = useProgram(fakeEngine());
+    auto program = useProgram(referenceEngine());
     EngineManager manager;
     bool first = false;
     bool second = false;
@@ -576,7 +600,7 @@ TEST(EngineSupervisor, TwoStartsAtOnceLaunchOneEngine)
 
 TEST(EngineSupervisor, RestartOfTheReadyEngineStartsAFreshOneWithoutAFailure)
 {
-    auto program = useProgram(fakeEngine());
+    auto program = useProgram(referenceEngine());
     EngineManager manager;
     runStart(manager);
     auto before = *manager.readyInfo();
@@ -596,7 +620,7 @@ TEST(EngineSupervisor, RestartOfTheReadyEngineStartsAFreshOneWithoutAFailure)
 
 TEST(EngineSupervisor, RefreshTellsWhetherTheEngineStillAnswers)
 {
-    auto program = useProgram(fakeEngine());
+    auto program = useProgram(referenceEngine());
     EngineManager manager;
     auto refresh = [&] {
         bool done = false;
@@ -636,7 +660,7 @@ TEST(EngineSupervisor, RefreshTellsWhetherTheEngineStillAnswers)
 
 TEST(EngineSupervisor, OnlyItsOwnProcessEndingCounts)
 {
-    auto program = useProgram(fakeEngine());
+    auto program = useProgram(referenceEngine());
     EngineManager manager;
     runStart(manager);
     auto state = manager.state.get();
@@ -648,7 +672,7 @@ TEST(EngineSupervisor, OnlyItsOwnProcessEndingCounts)
 
 TEST(EngineSupervisor, StartStopCyclesLeakNothing)
 {
-    auto program = useProgram(fakeEngine());
+    auto program = useProgram(referenceEngine());
     EngineManager manager;
     runStart(manager);
     manager.stop();
@@ -665,7 +689,7 @@ TEST(EngineSupervisor, StartStopCyclesLeakNothing)
 
 TEST(EngineSupervisor, AnEngineNeverOutlivesItsSupervisor)
 {
-    auto program = useProgram(fakeEngine());
+    auto program = useProgram(referenceEngine());
     pid_t pid = -1;
     {
         EngineManager manager;
@@ -673,12 +697,13 @@ TEST(EngineSupervisor, AnEngineNeverOutlivesItsSupervisor)
         pid = readyPid(manager);
     }
     EXPECT_FALSE(processIsRunning(pid));
+    bool finished = false;
     {
         EngineManager manager;
-        bool finished = false;
         startInBackground(manager, finished);
     }
-    runMainLoopFor(1s);
+    ASSERT_TRUE(runMainLoopUntil([&] { return finished; }));
+    runMainLoopFor(300ms);
     EXPECT_TRUE(allChildrenGone()) << "a start whose supervisor is gone launches nothing";
 }
 

@@ -234,8 +234,7 @@ TEST(EngineJSONRequest, AsksOnlyAReadyEngine)
     EXPECT_TRUE(answer.has_value()) << "answered at once, without a request";
     EXPECT_FALSE(*answer);
 
-    ScopedEnvironment program("VANTREL_STUDIO_API_PATH", fakeEngine().c_str());
-    ScopedEnvironment slow("FAKE_ENGINE_DELAY", "1");
+    ScopedEnvironment program("VANTREL_STUDIO_API_PATH", referenceEngine().c_str());
     bool finished = false;
     startInBackground(manager, finished);
     ASSERT_TRUE(std::holds_alternative<EngineManager::Starting>(manager.state.get()));
@@ -251,7 +250,8 @@ TEST(EngineJSONRequest, AsksOnlyAReadyEngine)
     ASSERT_TRUE(runMainLoopUntil([&] { return answer.has_value(); }));
     ASSERT_TRUE(*answer);
     ASSERT_TRUE((*answer)->is_array());
-    EXPECT_EQ((**answer)[0]["id"], "claude");
+    ASSERT_EQ((*answer)->size(), 3u);
+    EXPECT_EQ((**answer)[0]["id"], "anthropic");
 
     answer.reset();
     fetchInto(manager, "/missing", answer).detach();

@@ -74,6 +74,16 @@ EngineManager::Health health(std::optional<std::string> storageMode, std::option
         std::move(llmProvider), std::move(llmReason) };
 }
 
+std::filesystem::path referenceEngine()
+{
+    return VANTREL_REFERENCE_ENGINE;
+}
+
+std::filesystem::path agentCommand()
+{
+    return referenceEngine().parent_path() / "vantrel-mcp";
+}
+
 std::filesystem::path fakeEngine()
 {
     return std::filesystem::path(VANTREL_SOURCE_DIR) / "tests" / "core" / "engine" / "fake_engine.py";
@@ -114,6 +124,17 @@ std::optional<EngineManager::Health> probe(int port, std::string const& token)
 
 ExternalEngine::ExternalEngine(std::filesystem::path const& program, int port, std::string token,
     std::map<std::string, std::string> const& variables)
+    : ExternalEngine(program, { "--host", "127.0.0.1", "--port", std::to_string(port) }, variables, port, std::move(token), false)
+{
+}
+
+std::unique_ptr<ExternalEngine> ExternalEngine::agent()
+{
+    return std::unique_ptr<ExternalEngine>(new ExternalEngine(agentCommand(), {}, {}, 0, "", true));
+}
+
+ExternalEngine::ExternalEngine(std::filesystem::path const& program, std::vector<std::string> const& arguments,
+    std::map<std::string, std::string> const& variables, int port, std::string token, bool holdInput)
     : m_port(port)
     , m_token(std::move(token))
     , m_ended(std::make_shared<std::atomic<bool>>(false))
@@ -125,8 +146,10 @@ ExternalEngine::ExternalEngine(std::filesystem::path const& program, int port, s
         if (equals != std::string::npos)
             environment.emplace(text.substr(0, equals), text.substr(equals + 1));
     }
-    environment["VANTREL_STUDIO_TOKEN"] = m_token;
-    environment["VANTREL_STUDIO_PORT"] = std::to_string(port);
+    if (!m_token.empty()) {
+        environment["VANTREL_STUDIO_TOKEN"] = m_token;
+        environment["VANTREL_STUDIO_PORT"] = std::to_string(port);
+    }
     for (auto const& [name, value] : variables)
         environment[name] = value;
     std::vector<std::string> strings;
@@ -136,22 +159,32 @@ ExternalEngine::ExternalEngine(std::filesystem::path const& program, int port, s
     for (auto& string : strings)
         envp.push_back(string.data());
     envp.push_back(nullptr);
-    std::string portText = std::to_string(port);
-    std::string programText = program.string();
-    char* argv[] = { programText.data(), const_cast<char*>("--host"), const_cast<char*>("127.0.0.1"),
-        const_cast<char*>("--port"), portText.data(), nullptr };
+    std::vector<std::string> words { program.string() };
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
 
+    int input[2] = { -1, -1 };
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    int spawned = posix_spawn(&m_pid, programText.c_str(), &actions, &attributes, argv, envp.data());
+    if (holdInput && pipe2(input, O_CLOEXEC) == 0) {
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        m_input = input[1];
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    int spawned = posix_spawn(&m_pid, words[0].c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    if (input[0] >= 0)
+        close(input[0]);
     if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << programText;
+        ADD_FAILURE() << "cannot start " << words[0];
         m_pid = -1;
         m_ended->store(true);
         return;
@@ -164,6 +197,8 @@ ExternalEngine::ExternalEngine(std::filesystem::path const& program, int port, s
 
 ExternalEngine::~ExternalEngine()
 {
+    if (m_input >= 0)
+        close(m_input);
     if (m_pid > 0 && !m_ended->load()) {
         kill(-m_pid, SIGKILL);
         kill(m_pid, SIGKILL);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vantrel::testing {
 
@@ -21,6 +22,10 @@ EngineManager::Health health(std::optional<std::string> storageMode = {}, std::o
     std::optional<std::string> llmBackend = {}, std::optional<std::string> llmActive = {},
     std::optional<std::string> llmKind = {}, std::optional<std::string> llmProvider = {},
     std::optional<std::string> llmReason = {});
+
+// The engine the app bundles, and its agent command beside it.
+std::filesystem::path referenceEngine();
+std::filesystem::path agentCommand();
 
 // The stand-in engine of these tests, driven by FAKE_ENGINE_* variables.
 std::filesystem::path fakeEngine();
@@ -42,8 +47,11 @@ std::optional<EngineManager::Health> probe(int port, std::string const& token);
 // that a liveness check would still see.
 class ExternalEngine {
 public:
+    // An engine listening on `port` with `token`.
     ExternalEngine(std::filesystem::path const& program, int port, std::string token,
         std::map<std::string, std::string> const& variables = {});
+    // The agent command, which runs while its input stays open and records itself in engine.json.
+    static std::unique_ptr<ExternalEngine> agent();
     ~ExternalEngine();
     ExternalEngine(ExternalEngine const&) = delete;
     ExternalEngine& operator=(ExternalEngine const&) = delete;
@@ -56,7 +64,11 @@ public:
     bool hasEnded() const;
 
 private:
+    ExternalEngine(std::filesystem::path const& program, std::vector<std::string> const& arguments,
+        std::map<std::string, std::string> const& variables, int port, std::string token, bool holdInput);
+
     pid_t m_pid = -1;
+    int m_input = -1;
     int m_port;
     std::string m_token;
     std::thread m_reaper;
