@@ -3,10 +3,17 @@
 #include "core/app/BundleInfo.h"
 #include "core/runtime/MainLoop.h"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -96,6 +103,41 @@ void runMainLoopFor(std::chrono::milliseconds duration)
 {
     auto deadline = std::chrono::steady_clock::now() + duration;
     runMainLoopUntil([&] { return std::chrono::steady_clock::now() >= deadline; }, duration + std::chrono::seconds(1));
+}
+
+static bool bringUpLoopback()
+{
+    int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request {};
+    std::strcpy(request.ifr_name, "lo");
+    bool up = ioctl(control, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP;
+    up = up && ioctl(control, SIOCSIFFLAGS, &request) == 0;
+    close(control);
+    return up;
+}
+
+static void writeProcFile(char const* path, std::string const& text)
+{
+    int descriptor = open(path, O_WRONLY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        [[maybe_unused]] auto written = ::write(descriptor, text.data(), text.size());
+        close(descriptor);
+    }
+}
+
+bool enterPrivateLoopback()
+{
+    if (unshare(CLONE_NEWNET) == 0)
+        return bringUpLoopback();
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+        return false;
+    writeProcFile("/proc/self/setgroups", "deny");
+    writeProcFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+    writeProcFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+    return bringUpLoopback();
 }
 
 ScopedEnvironment::ScopedEnvironment(char const* name, char const* value)

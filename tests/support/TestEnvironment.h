@@ -29,6 +29,13 @@ bool runMainLoopUntil(std::function<bool()> const& condition,
 // Iterates the main loop for the given time.
 void runMainLoopFor(std::chrono::milliseconds duration);
 
+// Moves this process into a loopback network of its own (a network namespace; without root, inside a
+// user namespace that maps the user to itself), so that its ports, 41787 among them, are its own and
+// its children's. Call it before any thread starts. Abstract Unix sockets are per network too, so a
+// process that talks to a D-Bus bus at an abstract address must not call it. False when the system
+// does not allow it.
+bool enterPrivateLoopback();
+
 // Restores an environment variable when it goes out of scope.
 class ScopedEnvironment {
 public:

@@ -140,7 +140,9 @@ TEST(EngineLocation, WithoutAProgramTheFailureListsEveryPlaceTried)
 
 TEST(EngineLaunchPlan, PortAvoidsATakenPreferredPort)
 {
-    // Whoever holds 41787 (this test's own holder, or another test's engine), it is taken.
+    if (hasPrivateLoopback()) {
+        EXPECT_EQ(EngineManager::choosePort(), EngineManager::preferredPort) << "free in this test's own network";
+    }
     int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address {};
     address.sin_family = AF_INET;
@@ -151,7 +153,6 @@ TEST(EngineLaunchPlan, PortAvoidsATakenPreferredPort)
     bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address);
     listen(holder, 1);
 
-    std::set<int> ports;
     for (int round = 0; round < 5; ++round) {
         int port = EngineManager::choosePort();
         EXPECT_NE(port, EngineManager::preferredPort);
@@ -161,7 +162,6 @@ TEST(EngineLaunchPlan, PortAvoidsATakenPreferredPort)
         address.sin_port = htons(static_cast<uint16_t>(port));
         EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << "the port was free";
         close(probe);
-        ports.insert(port);
     }
     close(holder);
 }

@@ -118,7 +118,9 @@ TEST(EngineSupervisor, LaunchesItsOwnEngineAndStopsIt)
     auto const* info = manager.readyInfo();
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(log.startingMessages(), (std::vector<std::string> { looking, starting }));
-    EXPECT_NE(info->port, EngineManager::preferredPort) << "the tests hold the preferred port";
+    if (hasPrivateLoopback()) {
+        EXPECT_EQ(info->port, EngineManager::preferredPort);
+    }
     EXPECT_TRUE(std::regex_match(info->token, std::regex("[0-9a-f]{64}")));
     ASSERT_TRUE(info->pid);
     EXPECT_TRUE(processIsRunning(static_cast<pid_t>(*info->pid)));
@@ -252,7 +254,9 @@ TEST(EngineSupervisor, AdoptsLocalInAnyLetterCaseAndRecordsWithoutPid)
 
 TEST(EngineSupervisor, PassesOverStaleBrokenOrUnusableRecords)
 {
-    ExternalEngine cloud(fakeEngine(), unusedPort(), "cloud-token", { { "FAKE_ENGINE_HEALTH", R"({"storage_mode": "cloud"})" } });
+    // The engine in cloud storage holds the preferred port where the test can give it that port.
+    int cloudPort = hasPrivateLoopback() ? EngineManager::preferredPort : unusedPort();
+    ExternalEngine cloud(fakeEngine(), cloudPort, "cloud-token", { { "FAKE_ENGINE_HEALTH", R"({"storage_mode": "cloud"})" } });
     ExternalEngine other(referenceEngine(), unusedPort(), "its-own-token");
     ASSERT_TRUE(cloud.waitUntilAnswering());
     ASSERT_TRUE(other.waitUntilAnswering());
@@ -281,6 +285,7 @@ TEST(EngineSupervisor, PassesOverStaleBrokenOrUnusableRecords)
         ASSERT_TRUE(manager.readyInfo()) << entry.what;
         EXPECT_TRUE(manager.ownsProcess.get()) << entry.what;
         EXPECT_NE(manager.readyInfo()->port, other.port());
+        EXPECT_NE(manager.readyInfo()->port, cloud.port());
         EXPECT_EQ(EngineManager::readRecord(), *manager.readyInfo()) << entry.what << ": replaced by the new engine's";
         manager.stop();
     }

@@ -22,13 +22,18 @@ namespace vantrel::testing {
 
 namespace {
 
-// Test cases run in parallel processes and every launch prefers port 41787, so two of them could
-// pick it at the same moment. Each test process holds it (SO_REUSEPORT lets them share), which
-// sends every launch here to a port the system hands out.
-class PreferredPortHolder : public ::testing::Environment {
+// Test cases run in parallel processes, every launch prefers port 41787, and other test programs
+// launch engines too. Each of these test processes therefore gets a loopback network of its own,
+// where 41787 is free and no other process can take a port in the moment between the choice and
+// the engine's bind. Where that is not possible, the process holds 41787 itself (SO_REUSEPORT lets
+// such holders share it), which sends its launches to ports the system hands out.
+class PrivateLoopback : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        s_private = enterPrivateLoopback();
+        if (s_private)
+            return;
         m_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int on = 1;
         setsockopt(m_socket, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
@@ -39,13 +44,21 @@ public:
         if (bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
             listen(m_socket, 1);
     }
-    void TearDown() override { close(m_socket); }
+    void TearDown() override
+    {
+        if (m_socket >= 0)
+            close(m_socket);
+    }
+
+    static bool s_private;
 
 private:
     int m_socket = -1;
 };
 
-auto* const portHolder = ::testing::AddGlobalTestEnvironment(new PreferredPortHolder);
+bool PrivateLoopback::s_private = false;
+
+auto* const privateLoopback = ::testing::AddGlobalTestEnvironment(new PrivateLoopback);
 
 Task<> startAndFlag(EngineManager& manager, bool& finished)
 {
@@ -72,6 +85,11 @@ EngineManager::Health health(std::optional<std::string> storageMode, std::option
 {
     return { std::move(storageMode), std::move(version), std::move(llmBackend), std::move(llmActive), std::move(llmKind),
         std::move(llmProvider), std::move(llmReason) };
+}
+
+bool hasPrivateLoopback()
+{
+    return PrivateLoopback::s_private;
 }
 
 std::filesystem::path referenceEngine()

@@ -23,6 +23,10 @@ EngineManager::Health health(std::optional<std::string> storageMode = {}, std::o
     std::optional<std::string> llmKind = {}, std::optional<std::string> llmProvider = {},
     std::optional<std::string> llmReason = {});
 
+// True when this test process has a loopback network of its own, where port 41787 is free unless
+// the test takes it; otherwise the process holds 41787 for its whole run.
+bool hasPrivateLoopback();
+
 // The engine the app bundles, and its agent command beside it.
 std::filesystem::path referenceEngine();
 std::filesystem::path agentCommand();
