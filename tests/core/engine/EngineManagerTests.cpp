@@ -339,18 +339,43 @@ TEST(EngineSupervisor, TakeOverForcesAnAgentEngineThatIgnoresSIGTERM)
     manager.stop();
 }
 
-TEST(EngineSupervisor, TakeOverNeverSignalsTheAppItself)
+TEST(EngineSupervisor, TakeOverSignalsOnlyTheRecordedAgentEngine)
 {
     ExternalEngine agents(fakeEngine(), unusedPort(), "agent-token");
     ASSERT_TRUE(agents.waitUntilAnswering());
-    EngineManager::writeRecord(record(agents.port(), "agent-token", getpid(), {}, {}, "vantrel-mcp"));
+    auto program = useProgram(referenceEngine());
+    // A record can name any process: never the app itself; without a pid, nothing.
+    for (std::optional<std::int64_t> pid : { std::optional<std::int64_t>(getpid()), std::optional<std::int64_t>() }) {
+        EngineManager::writeRecord(record(agents.port(), "agent-token", pid, {}, {}, "vantrel-mcp"));
+        EngineManager manager;
+        StateLog log(manager);
+        runStart(manager);
+        EXPECT_EQ(log.startingMessages(), (std::vector<std::string> { looking, takingOver, starting }));
+        ASSERT_TRUE(manager.readyInfo());
+        EXPECT_TRUE(manager.ownsProcess.get());
+        EXPECT_FALSE(agents.hasEnded());
+        manager.stop();
+    }
+}
+
+TEST(EngineSupervisor, StopDuringATakeOverEndsIt)
+{
+    ExternalEngine agents(fakeEngine(), unusedPort(), "agent-token", { { "FAKE_ENGINE_IGNORE_TERM", "1" } });
+    ASSERT_TRUE(agents.waitUntilAnswering());
+    auto agentRecord = record(agents.port(), "agent-token", agents.pid(), {}, {}, "vantrel-mcp");
+    EngineManager::writeRecord(agentRecord);
     auto program = useProgram(referenceEngine());
     EngineManager manager;
-    runStart(manager);
-    ASSERT_TRUE(manager.readyInfo());
-    EXPECT_TRUE(manager.ownsProcess.get());
-    EXPECT_FALSE(agents.hasEnded()) << "the record named another process";
+    bool finished = false;
+    startInBackground(manager, finished);
+    ASSERT_TRUE(runMainLoopUntil([&] { return manager.state.get() == State { EngineManager::Starting { takingOver } }; }));
     manager.stop();
+    ASSERT_TRUE(runMainLoopUntil([&] { return finished; }));
+    runMainLoopFor(3500ms);
+    EXPECT_TRUE(isStopped(manager.state.get()));
+    EXPECT_FALSE(agents.hasEnded()) << "no SIGKILL after the stop";
+    EXPECT_EQ(EngineManager::readRecord(), agentRecord);
+    EXPECT_EQ(runningChildren(), std::vector<pid_t> { agents.pid() }) << "and no engine of its own";
 }
 
 TEST(EngineSupervisor, EngineThatExitsAtOnceFailsTheStart)
