@@ -2,17 +2,35 @@
 
 namespace vantrel {
 
+namespace {
+
+struct ProviderNames {
+    std::string_view raw;
+    std::string_view keyVariable;
+};
+
+// In the order of allLLMProviders.
+constexpr std::array<ProviderNames, 3> names = { {
+    { "anthropic", "ANTHROPIC_API_KEY" },
+    { "openai", "OPENAI_API_KEY" },
+    { "gemini", "GEMINI_API_KEY" },
+} };
+
+ProviderNames const& namesOf(LLMProvider provider)
+{
+    return names[static_cast<size_t>(provider)];
+}
+
+} // namespace
+
 std::string_view rawValue(LLMProvider provider)
 {
-    switch (provider) {
-    case LLMProvider::anthropic:
-        return "anthropic";
-    case LLMProvider::openai:
-        return "openai";
-    case LLMProvider::gemini:
-        return "gemini";
-    }
-    return {};
+    return namesOf(provider).raw;
+}
+
+std::string_view apiKeyVariable(LLMProvider provider)
+{
+    return namesOf(provider).keyVariable;
 }
 
 std::optional<LLMProvider> llmProviderFromRawValue(std::string_view raw)
@@ -22,19 +40,6 @@ std::optional<LLMProvider> llmProviderFromRawValue(std::string_view raw)
             return provider;
     }
     return std::nullopt;
-}
-
-std::string_view apiKeyVariable(LLMProvider provider)
-{
-    switch (provider) {
-    case LLMProvider::anthropic:
-        return "ANTHROPIC_API_KEY";
-    case LLMProvider::openai:
-        return "OPENAI_API_KEY";
-    case LLMProvider::gemini:
-        return "GEMINI_API_KEY";
-    }
-    return {};
 }
 
 } // namespace vantrel
