@@ -1,6 +1,7 @@
 #include "core/ai/EngineKeys.h"
 #include "core/ai/SecretStore.h"
 #include "core/app/Preferences.h"
+#include "core/engine/EngineManager.h"
 #include "core/runtime/Task.h"
 #include "support/TestEnvironment.h"
 
@@ -110,4 +111,39 @@ TEST_F(EngineKeysTest, RunsOnTheBackgroundTaskThatBuildsTheEnvironment)
     EXPECT_EQ(built->at("OPENAI_API_KEY"), "sk-stored-openai");
     EXPECT_FALSE(built->contains("ANTHROPIC_API_KEY"));
     EXPECT_FALSE(built->contains("GEMINI_API_KEY"));
+}
+
+TEST_F(EngineKeysTest, TheEngineEnvironmentGetsStoredKeysOnlyAndNeverWithTheCLIBackend)
+{
+    ASSERT_EQ(SecretStore::save("sk-stored-anthropic", SecretItem::apiKey(LLMProvider::anthropic)), std::nullopt);
+    ASSERT_EQ(SecretStore::save("sk-stored-openai", SecretItem::apiKey(LLMProvider::openai)), std::nullopt);
+    ScopedEnvironment anthropic("ANTHROPIC_API_KEY", "sk-inherited-anthropic");
+    ScopedEnvironment gemini("GEMINI_API_KEY", "sk-inherited-gemini");
+
+    Environment stored = { { "ANTHROPIC_API_KEY", "sk-stored-anthropic" }, { "OPENAI_API_KEY", "sk-stored-openai" } };
+    struct Case {
+        std::optional<std::string> backend;
+        Environment expected;
+    };
+    std::vector<Case> cases = {
+        { std::nullopt, stored },
+        { "auto", stored },
+        { "api", stored },
+        { "cli", {} },
+    };
+    for (auto const& testCase : cases) {
+        if (testCase.backend)
+            Preferences::shared().setString(PreferenceKey::llmBackend, *testCase.backend);
+        else
+            Preferences::shared().remove(PreferenceKey::llmBackend);
+        auto environment = EngineManager::engineEnvironment(43210, "the-token");
+        Environment keys;
+        for (auto provider : allLLMProviders) {
+            std::string variable(apiKeyVariable(provider));
+            if (environment.contains(variable))
+                keys[variable] = environment[variable];
+        }
+        EXPECT_EQ(keys, testCase.expected) << "llm.backend " << testCase.backend.value_or("(absent)");
+        EXPECT_EQ(environment["VANTREL_STUDIO_TOKEN"], "the-token");
+    }
 }
