@@ -39,7 +39,9 @@ std::optional<std::string> feedProblem(std::string const& address)
     char const* host = g_uri_get_host(uri);
     if (!host || !*host)
         return "the update feed address has no host";
-    if (std::string_view(host).ends_with(".invalid"))
+    // Host names ignore letter case, so "EXAMPLE.INVALID" is as reserved as the lower-case form.
+    g_autofree gchar* lowered = g_ascii_strdown(host, -1);
+    if (std::string_view(lowered).ends_with(".invalid"))
         return "the update feed's host ends with .invalid";
     return std::nullopt;
 }

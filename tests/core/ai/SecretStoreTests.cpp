@@ -2,7 +2,7 @@
 
 #include "core/ai/SecretStore.h"
 #include "core/runtime/Task.h"
-#include "support/PrivateBus.h"
+#include "support/KeyringBus.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -188,7 +188,7 @@ TEST_F(SecretStoreTest, StatusSeesTheUnlockedDefaultCollection)
 // one the test chose.
 TEST(SecretStoreWithoutService, NoSecretServiceOnTheBus)
 {
-    PrivateBus bus;
+    KeyringBus bus;
     bus.useInThisProcess();
     auto item = SecretItem::apiKey(LLMProvider::anthropic);
 
@@ -226,7 +226,7 @@ TEST(SecretStoreWithoutService, NoSessionBus)
 
 TEST(SecretStoreLocked, ALockedKeyringReadsAsNothingAndRefusesSaves)
 {
-    PrivateBus bus;
+    KeyringBus bus;
     bus.startKeyring();
     bus.useInThisProcess();
     auto stored = SecretItem::apiKey(LLMProvider::anthropic);
@@ -252,8 +252,8 @@ TEST(SecretStoreLocked, ALockedKeyringReadsAsNothingAndRefusesSaves)
 
 TEST(SecretStoreLocked, AKeyringWithoutADefaultCollectionRefusesSaves)
 {
-    PrivateBus bus;
-    bus.startKeyring(PrivateBus::Unlock::no);
+    KeyringBus bus;
+    bus.startKeyring(KeyringBus::Unlock::no);
     bus.useInThisProcess();
     auto item = SecretItem::cloudToken();
 

@@ -1,6 +1,6 @@
 #include "core/ai/SecretStore.h"
 #include "core/app/Preferences.h"
-#include "support/PrivateBus.h"
+#include "support/KeyringBus.h"
 #include "support/TestEnvironment.h"
 
 #include <glib.h>
@@ -93,7 +93,7 @@ constexpr char const* storedKey = "sk-ant-doctor-must-never-print-this";
 
 TEST_F(DoctorTest, JSONReportNamesEverythingAndNoSecret)
 {
-    PrivateBus bus;
+    KeyringBus bus;
     bus.startKeyring();
     bus.useInThisProcess();
     ASSERT_EQ(SecretStore::save(storedKey, SecretItem::apiKey(LLMProvider::anthropic)), std::nullopt);
@@ -150,7 +150,7 @@ TEST_F(DoctorTest, JSONReportNamesEverythingAndNoSecret)
 
 TEST_F(DoctorTest, ReportsWithoutAKeyringAndAsText)
 {
-    PrivateBus bus;
+    KeyringBus bus;
     bus.useInThisProcess();
 
     auto json = runApp({ "--doctor", "--json" });

@@ -29,6 +29,7 @@ TEST(UpdateConfiguration, FeedAndKeyRules)
         { std::nullopt, "HTTPS://updates.example.com/appcast.xml", key, "HTTPS://updates.example.com/appcast.xml", false },
         { std::nullopt, "https://updates.invalid/appcast.xml", key, "https://updates.invalid/appcast.xml", false },
         { "https://feed.example.invalid/a.xml", good, key, "https://feed.example.invalid/a.xml", false },
+        { std::nullopt, "https://Feed.Example.INVALID/a.xml", key, "https://Feed.Example.INVALID/a.xml", false },
         { std::nullopt, "https:///appcast.xml", key, "https:///appcast.xml", false },
         { std::nullopt, "not a url at all", key, "not a url at all", false },
         { std::nullopt, "", key, std::nullopt, false },

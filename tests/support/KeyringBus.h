@@ -11,12 +11,12 @@ namespace vantrel::testing {
 // when a name is asked for), optionally with a gnome-keyring on it. Everything it started ends when
 // it goes away. Point this process at it with useInThisProcess() before anything opens the session
 // bus: GIO keeps one session connection per process.
-class PrivateBus {
+class KeyringBus {
 public:
-    PrivateBus();
-    ~PrivateBus();
-    PrivateBus(PrivateBus const&) = delete;
-    PrivateBus& operator=(PrivateBus const&) = delete;
+    KeyringBus();
+    ~KeyringBus();
+    KeyringBus(KeyringBus const&) = delete;
+    KeyringBus& operator=(KeyringBus const&) = delete;
 
     std::string const& address() const { return m_address; }
     void useInThisProcess() const;

@@ -1,4 +1,4 @@
-#include "support/PrivateBus.h"
+#include "support/KeyringBus.h"
 
 #include "support/TestEnvironment.h"
 
@@ -65,7 +65,7 @@ bool nameHasOwner(GDBusConnection* connection, char const* name)
 
 } // namespace
 
-PrivateBus::PrivateBus()
+KeyringBus::KeyringBus()
 {
     m_folder = makeTemporaryDirectory("bus");
     std::string configuration = busConfiguration;
@@ -92,7 +92,7 @@ PrivateBus::PrivateBus()
         throw std::runtime_error("dbus-daemon did not start: " + complaint);
 }
 
-PrivateBus::~PrivateBus()
+KeyringBus::~KeyringBus()
 {
     if (m_keyringPid > 0) {
         kill(m_keyringPid, SIGTERM);
@@ -102,12 +102,12 @@ PrivateBus::~PrivateBus()
         kill(m_busPid, SIGTERM);
 }
 
-void PrivateBus::useInThisProcess() const
+void KeyringBus::useInThisProcess() const
 {
     setenv("DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), 1);
 }
 
-void PrivateBus::startKeyring(Unlock unlock)
+void KeyringBus::startKeyring(Unlock unlock)
 {
     // A runtime folder of its own keeps this daemon from finding the harness's keyring through
     // its control socket and handing over to it.
@@ -162,7 +162,7 @@ void PrivateBus::startKeyring(Unlock unlock)
         throw std::runtime_error("gnome-keyring-daemon did not take org.freedesktop.secrets");
 }
 
-void PrivateBus::lockLoginKeyring() const
+void KeyringBus::lockLoginKeyring() const
 {
     GDBusConnection* connection = connect(m_address);
     GVariantBuilder objects;
