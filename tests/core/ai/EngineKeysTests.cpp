@@ -14,18 +14,30 @@ namespace {
 
 using Environment = std::map<std::string, std::string>;
 
+struct BackendCase {
+    std::optional<std::string> backend;
+    Environment expected;
+};
+
 class EngineKeysTest : public ::testing::Test {
 protected:
     void SetUp() override { removeKeys(); }
     void TearDown() override
     {
         removeKeys();
-        Preferences::shared().remove(PreferenceKey::llmBackend);
+        setBackend(std::nullopt);
     }
     static void removeKeys()
     {
         for (auto provider : allLLMProviders)
             SecretStore::remove(SecretItem::apiKey(provider));
+    }
+    static void setBackend(std::optional<std::string> const& backend)
+    {
+        if (backend)
+            Preferences::shared().setString(PreferenceKey::llmBackend, *backend);
+        else
+            Preferences::shared().remove(PreferenceKey::llmBackend);
     }
     static Environment inherited()
     {
@@ -68,11 +80,7 @@ TEST_F(EngineKeysTest, StoredKeysReachTheEngineUnlessTheBackendIsCLI)
         { "HOME", "/home/someone" },
         { "VANTREL_STUDIO_PORT", "41787" },
     };
-    struct Case {
-        std::optional<std::string> backend;
-        Environment expected;
-    };
-    std::vector<Case> cases = {
+    std::vector<BackendCase> cases = {
         { std::nullopt, withStoredKeys },
         { "auto", withStoredKeys },
         { "api", withStoredKeys },
@@ -81,10 +89,7 @@ TEST_F(EngineKeysTest, StoredKeysReachTheEngineUnlessTheBackendIsCLI)
         { " cli", withStoredKeys },
     };
     for (auto const& testCase : cases) {
-        if (testCase.backend)
-            Preferences::shared().setString(PreferenceKey::llmBackend, *testCase.backend);
-        else
-            Preferences::shared().remove(PreferenceKey::llmBackend);
+        setBackend(testCase.backend);
         auto environment = inherited();
         addStoredAPIKeys(environment);
         EXPECT_EQ(environment, testCase.expected) << "llm.backend " << testCase.backend.value_or("(absent)");
@@ -121,21 +126,14 @@ TEST_F(EngineKeysTest, TheEngineEnvironmentGetsStoredKeysOnlyAndNeverWithTheCLIB
     ScopedEnvironment gemini("GEMINI_API_KEY", "sk-inherited-gemini");
 
     Environment stored = { { "ANTHROPIC_API_KEY", "sk-stored-anthropic" }, { "OPENAI_API_KEY", "sk-stored-openai" } };
-    struct Case {
-        std::optional<std::string> backend;
-        Environment expected;
-    };
-    std::vector<Case> cases = {
+    std::vector<BackendCase> cases = {
         { std::nullopt, stored },
         { "auto", stored },
         { "api", stored },
         { "cli", {} },
     };
     for (auto const& testCase : cases) {
-        if (testCase.backend)
-            Preferences::shared().setString(PreferenceKey::llmBackend, *testCase.backend);
-        else
-            Preferences::shared().remove(PreferenceKey::llmBackend);
+        setBackend(testCase.backend);
         auto environment = EngineManager::engineEnvironment(43210, "the-token");
         Environment keys;
         for (auto provider : allLLMProviders) {

@@ -8,6 +8,8 @@ namespace vantrel::testing {
 
 namespace {
 
+// Written out again rather than taken from the store, so that a store that names its schema or
+// attributes differently fails these tests instead of agreeing with itself.
 SecretSchema const schema = {
     "app.vantrel.Studio.Secret",
     SECRET_SCHEMA_NONE,

@@ -4,39 +4,44 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using namespace vantrel;
 using namespace vantrel::testing;
+namespace fs = std::filesystem;
 
-TEST(WebRoot, DevelopmentFolderThenBundledFolderThenNone)
+TEST(WebRoot, IsTheDevelopmentFolderWithAnIndexElseTheBundledOne)
 {
     auto resources = makeTemporaryDirectory("resources");
     BundleInfo::setResourcesDirectory(resources);
     auto development = makeTemporaryDirectory("dist");
-    auto withoutIndex = makeTemporaryDirectory("empty");
     writeFile(development / "index.html", "<!doctype html>");
-    // A "~" in the variable is not the home folder.
-    writeFile(std::filesystem::path(std::getenv("HOME")) / "dist" / "index.html", "<!doctype html>");
+    auto withoutIndex = makeTemporaryDirectory("no-index");
+    // The variable is taken as written: a "~" in it is not the home folder.
+    writeFile(fs::path(std::getenv("HOME")) / "dist" / "index.html", "<!doctype html>");
 
-    {
-        ScopedEnvironment variable("VANTREL_WEB_DIR", nullptr);
-        EXPECT_EQ(webRoot(), std::nullopt);
-    }
-    writeFile(resources / "web" / "index.html", "<!doctype html>");
     struct Case {
-        char const* variable;
-        std::filesystem::path expected;
+        char const* webDir; // null: unset
+        bool bundled;
+        std::optional<fs::path> expected;
     };
-    std::string developmentText = development.string();
-    std::string withoutIndexText = withoutIndex.string();
-    Case const cases[] = {
-        { nullptr, resources / "web" },
-        { "", resources / "web" },
-        { developmentText.c_str(), development },
-        { withoutIndexText.c_str(), resources / "web" },
-        { "~/dist", resources / "web" },
+    auto bundledWeb = resources / "web";
+    std::vector<Case> const cases {
+        { development.c_str(), true, development },
+        { development.c_str(), false, development },
+        { withoutIndex.c_str(), true, bundledWeb },
+        { withoutIndex.c_str(), false, std::nullopt },
+        { "~/dist", true, bundledWeb },
+        { "~/dist", false, std::nullopt },
+        { "", true, bundledWeb },
+        { nullptr, true, bundledWeb },
+        { nullptr, false, std::nullopt },
     };
-    for (auto const& testCase : cases) {
-        ScopedEnvironment variable("VANTREL_WEB_DIR", testCase.variable);
-        EXPECT_EQ(webRoot(), testCase.expected) << (testCase.variable ? testCase.variable : "(unset)");
+    for (auto const& item : cases) {
+        fs::remove_all(bundledWeb);
+        if (item.bundled)
+            writeFile(bundledWeb / "index.html", "<!doctype html>");
+        ScopedEnvironment web("VANTREL_WEB_DIR", item.webDir);
+        EXPECT_EQ(webRoot(), item.expected) << (item.webDir ? item.webDir : "(unset)") << " bundled " << item.bundled;
     }
 }
