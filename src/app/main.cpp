@@ -1,8 +1,12 @@
+#include "core/app/Doctor.h"
+
 #include <adwaita.h>
 
 // A window for now; the application proper grows around it.
 int main(int argc, char** argv)
 {
+    if (auto status = vantrel::runDoctorIfAsked(argc, argv))
+        return *status;
     AdwApplication* application = adw_application_new("app.vantrel.Studio", G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication* app, gpointer) {
         if (GtkWindow* existing = gtk_application_get_active_window(GTK_APPLICATION(app))) {

@@ -133,7 +133,8 @@ void Preferences::write(json const& updated)
         std::filesystem::rename(m_file, m_file.string() + ".bad", error);
         m_damaged = false;
     }
-    auto written = writeFileAtomically(m_file, updated.dump(2) + "\n");
+    // Text that is not UTF-8 is stored with replacement characters rather than refused.
+    auto written = writeFileAtomically(m_file, updated.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
     if (!written)
         log::warning("Could not save the preferences: " + written.error());
 }

@@ -1,9 +1,10 @@
 #include "core/engine/EngineManager.h"
 
+#include "core/ai/CLITool.h"
+#include "core/ai/EngineKeys.h"
 #include "core/app/BundleInfo.h"
 #include "core/app/Preferences.h"
 #include "core/engine/EngineProcess.h"
-#include "core/engine/EngineSecrets.h"
 #include "core/engine/Shell.h"
 #include "core/runtime/Files.h"
 
@@ -266,15 +267,14 @@ EngineManager::Environment EngineManager::engineEnvironment(int port, std::strin
         environment["VANTREL_LLM_PROVIDER"] = preference(PreferenceKey::llmProvider).value_or("anthropic");
     }
 
-    // A key in the app's own environment never reaches the engine; only the stored ones do.
-    for (char const* key : { "ANTHROPIC_API_KEY", "OPENAI_API_KEY", "GEMINI_API_KEY" })
-        environment.erase(key);
-    if (backend != "cli")
-        addStoredAPIKeys(environment);
+    // A key in the app's own environment never reaches the engine; only the stored ones do, and
+    // none with the "cli" backend.
+    addStoredAPIKeys(environment);
 
     auto path = Shell::toolPATH();
     environment["PATH"] = path;
-    for (std::string tool : { "claude", "codex", "gemini" }) {
+    for (auto id : CLITool::knownIDs) {
+        std::string tool(id);
         if (auto found = Shell::which(tool, path)) {
             std::string upper = tool;
             for (auto& character : upper)

@@ -4,6 +4,7 @@
 #include "core/runtime/Files.h"
 #include "core/runtime/GObjectPtr.h"
 #include "core/runtime/Log.h"
+#include "core/web/WebRoot.h"
 #include "ui/theme/Theme.h"
 
 #include <fontconfig/fontconfig.h>
@@ -224,19 +225,6 @@ void useMonoFont(GtkWidget* widget, double size)
     gtk_widget_add_css_class(widget, FontClasses::shared().classFor(monoFontCss(size)).c_str());
 }
 
-std::optional<std::filesystem::path> bundledWebRoot()
-{
-    std::error_code error;
-    if (auto folder = environmentVariable("VANTREL_WEB_DIR"); folder && !folder->empty()) {
-        if (std::filesystem::exists(*folder + "/index.html", error))
-            return std::filesystem::path(*folder);
-    }
-    auto bundled = BundleInfo::resourcesDirectory() / "web";
-    if (std::filesystem::exists(bundled / "index.html", error))
-        return bundled;
-    return std::nullopt;
-}
-
 std::filesystem::path decodedFontsDirectory()
 {
     return userCacheDirectory() / "vantrel-studio" / "fonts";
@@ -244,7 +232,7 @@ std::filesystem::path decodedFontsDirectory()
 
 void registerBundledFonts()
 {
-    registerOnce([] { return bundledWebRoot(); });
+    registerOnce([] { return webRoot(); });
 }
 
 void registerBundledFonts(std::filesystem::path const& webRoot)

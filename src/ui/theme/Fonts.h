@@ -49,10 +49,6 @@ void registerBundledFonts(std::filesystem::path const& webRoot);
 // The files registerBundledFonts takes from `<web root>/assets`, in listing order.
 std::vector<std::filesystem::path> bundledFontFiles(std::filesystem::path const& webRoot);
 
-// The web app's folder: VANTREL_WEB_DIR when it holds an index.html, else the bundled web folder
-// when it does, else none.
-std::optional<std::filesystem::path> bundledWebRoot();
-
 // Where decoded fonts are kept: $XDG_CACHE_HOME/vantrel-studio/fonts.
 std::filesystem::path decodedFontsDirectory();
 

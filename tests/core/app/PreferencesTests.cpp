@@ -127,3 +127,12 @@ TEST(BundleInfo, TheStagedTreeCarriesTheBuildSettings)
     EXPECT_EQ(cloud->rfind("https://", 0), 0u);
     EXPECT_EQ(BundleInfo::string("UpdateFeedURL"), "");
 }
+
+TEST(Preferences, TextThatIsNotUtf8IsStoredWithReplacementCharacters)
+{
+    auto file = makeTemporaryDirectory() / "preferences.json";
+    Preferences preferences(file);
+    preferences.setString("cloud.base", "https://bad\xff");
+    Preferences reread(file);
+    EXPECT_EQ(reread.string("cloud.base"), "https://bad\xEF\xBF\xBD");
+}

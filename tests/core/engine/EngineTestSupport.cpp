@@ -27,10 +27,14 @@ namespace {
 // where 41787 is free and no other process can take a port in the moment between the choice and
 // the engine's bind. Where that is not possible, the process holds 41787 itself (SO_REUSEPORT lets
 // such holders share it), which sends its launches to ports the system hands out.
-class PrivateLoopback : public ::testing::Environment {
+class EngineTestIsolation : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        // Keys that other test programs store in the harness's keyring must not show up in the
+        // environments checked here: without a session bus the key step finds none.
+        auto noBus = "unix:path=" + (testRoot() / "no-session-bus").string();
+        setenv("DBUS_SESSION_BUS_ADDRESS", noBus.c_str(), 1);
         s_private = enterPrivateLoopback();
         if (s_private)
             return;
@@ -56,9 +60,9 @@ private:
     int m_socket = -1;
 };
 
-bool PrivateLoopback::s_private = false;
+bool EngineTestIsolation::s_private = false;
 
-auto* const privateLoopback = ::testing::AddGlobalTestEnvironment(new PrivateLoopback);
+auto* const isolation = ::testing::AddGlobalTestEnvironment(new EngineTestIsolation);
 
 Task<> startAndFlag(EngineManager& manager, bool& finished)
 {
@@ -89,7 +93,7 @@ EngineManager::Health health(std::optional<std::string> storageMode, std::option
 
 bool hasPrivateLoopback()
 {
-    return PrivateLoopback::s_private;
+    return EngineTestIsolation::s_private;
 }
 
 std::filesystem::path referenceEngine()

@@ -7,5 +7,7 @@ else()
   target_compile_definitions(${VANTREL_TEST_TARGET} PRIVATE
     VANTREL_REFERENCE_ENGINE="${VANTREL_RESOURCES_STAGE}/engine/vantrel-studio-api")
 endif()
-# One case waits out the full 45 seconds for an engine that never answers.
+# One case waits out the full 45 seconds for an engine that never answers. These tests need no
+# keyring lock: they run without a session bus (see EngineTestSupport.cpp), so the environment's
+# key step finds no keys; that step is tested with the keyring in tests/core/ai.
 set(VANTREL_TEST_TIMEOUT 120)

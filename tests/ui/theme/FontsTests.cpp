@@ -243,39 +243,6 @@ TEST(BundledFonts, TheDefaultUsesTheWebAppsFolder)
     EXPECT_EQ(applicationFontFiles(), std::set<fs::path> { cached });
 }
 
-TEST(BundledFonts, WebRootIsTheDevelopmentFolderWithAnIndexElseTheBundledOne)
-{
-    auto resources = makeTemporaryDirectory("resources");
-    BundleInfo::setResourcesDirectory(resources);
-    auto development = makeWebRoot();
-    auto withoutIndex = makeTemporaryDirectory("no-index");
-
-    struct Case {
-        char const* webDir; // null: unset
-        bool bundled;
-        std::optional<fs::path> expected;
-    };
-    auto bundledWeb = resources / "web";
-    std::vector<Case> const cases {
-        { development.c_str(), true, development },
-        { development.c_str(), false, development },
-        { withoutIndex.c_str(), true, bundledWeb },
-        { withoutIndex.c_str(), false, std::nullopt },
-        { "", true, bundledWeb },
-        { nullptr, true, bundledWeb },
-        { nullptr, false, std::nullopt },
-    };
-    for (auto const& item : cases) {
-        fs::remove_all(bundledWeb);
-        if (item.bundled) {
-            fs::create_directories(bundledWeb);
-            writeFile(bundledWeb / "index.html", "<!doctype html>");
-        }
-        ScopedEnvironment web("VANTREL_WEB_DIR", item.webDir);
-        EXPECT_EQ(bundledWebRoot(), item.expected) << (item.webDir ? item.webDir : "(unset)") << " bundled " << item.bundled;
-    }
-}
-
 TEST(Fonts, WithoutTheWebFontsTextUsesTheSystemFontsAtTheSameSizeAndWeight)
 {
     ASSERT_FALSE(fontFamilyIsKnown("Geist"));

@@ -1,0 +1,140 @@
+#include "core/ai/SecretStore.h"
+
+#include <gio/gio.h>
+#include <libsecret/secret.h>
+
+#include <mutex>
+
+namespace vantrel::SecretStore {
+
+namespace {
+
+SecretSchema const schema = {
+    "app.vantrel.Studio.Secret",
+    SECRET_SCHEMA_NONE,
+    {
+        { "service", SECRET_SCHEMA_ATTRIBUTE_STRING },
+        { "account", SECRET_SCHEMA_ATTRIBUTE_STRING },
+        { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING },
+    },
+    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+// libsecret's blocking calls each run a private main context and share one service proxy per
+// process; keeping them one at a time makes the calls from the engine environment's background
+// thread and the settings on the main thread safe to mix.
+std::mutex& keyringMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+GHashTable* attributesOf(std::string const& account)
+{
+    return secret_attributes_build(&schema, "service", service.data(), "account", account.c_str(), nullptr);
+}
+
+// The one place where libsecret's errors become ours. D-Bus errors carry the remote error name in
+// front of the service's own sentence; only the sentence is for people.
+KeychainError keychainError(GError* error)
+{
+    g_dbus_error_strip_remote_error(error);
+    return { error->code, error->message ? error->message : "" };
+}
+
+} // namespace
+
+std::string label(SecretItem const& item)
+{
+    return "Vantrel Studio (" + item.account() + ")";
+}
+
+bool exists(SecretItem const& item)
+{
+    std::lock_guard lock(keyringMutex());
+    g_autoptr(GHashTable) attributes = attributesOf(item.account());
+    g_autoptr(GError) error = nullptr;
+    // Without the unlock flag the search still finds locked items (their attributes are not
+    // secret) and never raises an unlock prompt.
+    g_autolist(SecretItem) items = secret_service_search_sync(nullptr, &schema, attributes, SECRET_SEARCH_NONE, nullptr, &error);
+    return !error && items;
+}
+
+std::optional<std::string> read(SecretItem const& item)
+{
+    std::lock_guard lock(keyringMutex());
+    auto account = item.account();
+    g_autoptr(GError) error = nullptr;
+    // A locked keyring answers with no value and no error, like a missing item.
+    g_autoptr(SecretValue) value = secret_password_lookup_binary_sync(&schema, nullptr, &error,
+        "service", service.data(), "account", account.c_str(), nullptr);
+    if (error || !value)
+        return std::nullopt;
+    gsize length = 0;
+    gchar const* bytes = secret_value_get(value, &length);
+    if (!bytes || length == 0)
+        return std::nullopt;
+    g_autofree gchar* valid = g_utf8_make_valid(bytes, static_cast<gssize>(length));
+    return std::string(valid);
+}
+
+std::optional<KeychainError> save(std::string_view secret, SecretItem const& item)
+{
+    std::lock_guard lock(keyringMutex());
+    auto account = item.account();
+    g_autoptr(GHashTable) attributes = attributesOf(account);
+    g_autoptr(GError) error = nullptr;
+    // libsecret's plain store replaces the label of an existing item too, so an existing item is
+    // found first and only its secret is replaced. Unlocking here may ask the user for the keyring
+    // password, as any app saving into a locked keyring does.
+    g_autolist(SecretItem) items = secret_service_search_sync(nullptr, &schema, attributes,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, &error);
+    if (error)
+        return keychainError(error);
+
+    g_autoptr(SecretValue) value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+    if (!items) {
+        auto itemLabel = label(item);
+        if (!secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, itemLabel.c_str(), value, nullptr,
+                &error, "service", service.data(), "account", account.c_str(), nullptr))
+            return keychainError(error);
+        return std::nullopt;
+    }
+    for (GList* entry = items; entry; entry = entry->next) {
+        if (!secret_item_set_secret_sync(static_cast<::SecretItem*>(entry->data), value, nullptr, &error))
+            return keychainError(error);
+    }
+    return std::nullopt;
+}
+
+void remove(SecretItem const& item)
+{
+    std::lock_guard lock(keyringMutex());
+    auto account = item.account();
+    g_autoptr(GError) error = nullptr;
+    secret_password_clear_sync(&schema, nullptr, &error, "service", service.data(), "account", account.c_str(), nullptr);
+}
+
+KeyringStatus keyringStatus()
+{
+    std::lock_guard lock(keyringMutex());
+    KeyringStatus status;
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(SecretService) secretService = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (!secretService) {
+        status.problem = keychainError(error).message;
+        return status;
+    }
+    g_autoptr(SecretCollection) collection = secret_collection_for_alias_sync(secretService,
+        SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    if (error) {
+        status.problem = keychainError(error).message;
+        return status;
+    }
+    status.serviceAnswers = true;
+    if (collection)
+        status.defaultCollectionUnlocked = !secret_collection_get_locked(collection);
+    return status;
+}
+
+} // namespace vantrel::SecretStore
