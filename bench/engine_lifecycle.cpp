@@ -2,25 +2,15 @@
 // launching one (less the engine's own time to its first answer), and stopping one that ends on
 // SIGTERM; and whether many start/stop cycles leave descriptors, zombies or engines behind.
 // Usage: engine_lifecycle [runs for the medians, default 20] [start/stop cycles, default 200]
-#include "core/app/BundleInfo.h"
 #include "core/engine/EngineManager.h"
+#include "support/Engines.h"
 #include "support/Processes.h"
 #include "support/TestEnvironment.h"
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -55,12 +45,6 @@ Task<> startAndFlag(EngineManager& manager, bool& finished)
     finished = true;
 }
 
-Task<> probeInto(int port, std::string token, bool& answered, bool& finished)
-{
-    answered = (co_await EngineManager::checkHealth(port, std::move(token))).has_value();
-    finished = true;
-}
-
 // Time from start() to the ready state.
 double timeToReady(EngineManager& manager)
 {
@@ -73,64 +57,6 @@ double timeToReady(EngineManager& manager)
         giveUp("the engine did not become ready");
     }
     return milliseconds(Clock::now() - begin);
-}
-
-bool answers(int port, std::string const& token)
-{
-    bool answered = false;
-    bool finished = false;
-    probeInto(port, token, answered, finished).detach();
-    runMainLoopUntil([&] { return finished; }, 10s);
-    return answered;
-}
-
-int unusedPort()
-{
-    int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
-    close(descriptor);
-    return ntohs(address.sin_port);
-}
-
-// Starts the engine directly, as the app would, but without the supervisor.
-pid_t spawnEngine(std::string const& program, int port, std::string const& token)
-{
-    auto environment = EngineManager::engineEnvironment(port, token);
-    std::vector<std::string> strings;
-    for (auto const& [name, value] : environment)
-        strings.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& string : strings)
-        envp.push_back(string.data());
-    envp.push_back(nullptr);
-    std::string portText = std::to_string(port);
-    char* argv[] = { const_cast<char*>(program.c_str()), const_cast<char*>("--host"), const_cast<char*>("127.0.0.1"),
-        const_cast<char*>("--port"), portText.data(), nullptr };
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data()) != 0)
-        giveUp("cannot start the engine");
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    return pid;
-}
-
-void endEngine(pid_t pid)
-{
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
 }
 
 } // namespace
@@ -156,16 +82,13 @@ int main(int argc, char** argv)
     // The engine's own time from its start to its first health answer, polled as fast as possible.
     std::vector<double> engineAlone;
     for (int run = 0; run < runs; ++run) {
-        int port = unusedPort();
-        auto token = EngineManager::makeToken();
         auto begin = Clock::now();
-        pid_t pid = spawnEngine(program, port, token);
-        while (!answers(port, token)) {
-            if (Clock::now() - begin > 30s)
+        ExternalEngine engine(program, unusedPort(), EngineManager::makeToken());
+        while (!probe(engine.port(), engine.token())) {
+            if (Clock::now() - begin > 30s || engine.hasEnded())
                 giveUp("the engine did not answer on its own");
         }
         engineAlone.push_back(milliseconds(Clock::now() - begin));
-        endEngine(pid);
     }
 
     EngineManager manager;
@@ -184,13 +107,10 @@ int main(int argc, char** argv)
     }
 
     // A healthy engine with its record present: what adopting costs.
-    int port = unusedPort();
-    auto token = EngineManager::makeToken();
-    pid_t adopted = spawnEngine(program, port, token);
-    while (!answers(port, token))
-        runMainLoopFor(10ms);
-    EngineManager::Info record { port, token, adopted, std::nullopt, std::nullopt, std::nullopt };
-    EngineManager::writeRecord(record);
+    auto adopted = std::make_unique<ExternalEngine>(program, unusedPort(), EngineManager::makeToken());
+    if (!adopted->waitUntilAnswering())
+        giveUp("the engine to adopt did not answer");
+    EngineManager::writeRecord({ adopted->port(), adopted->token(), adopted->pid(), std::nullopt, std::nullopt, std::nullopt });
     std::vector<double> adoptions;
     for (int run = 0; run < runs; ++run) {
         adoptions.push_back(timeToReady(manager));
@@ -198,7 +118,7 @@ int main(int argc, char** argv)
             giveUp("the running engine was not adopted");
         manager.stop();
     }
-    endEngine(adopted);
+    adopted.reset();
     EngineManager::deleteRecord();
 
     runMainLoopFor(200ms);

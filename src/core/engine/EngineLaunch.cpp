@@ -138,21 +138,6 @@ std::string bannerTime()
     return text;
 }
 
-void appendToLog(int descriptor, std::string const& text)
-{
-    char const* data = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t written = ::write(descriptor, data, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
-}
-
 } // namespace
 
 std::filesystem::path EngineManager::dataDirectory()
@@ -292,7 +277,7 @@ Result<std::shared_ptr<EngineProcess>> EngineManager::launchProcess(Launch const
     int descriptor = open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
     if (descriptor < 0)
         return Error { std::strerror(EACCES) };
-    appendToLog(descriptor, "\n--- Vantrel Studio starting " + launch.value + " on port " + std::to_string(port) + " at " + bannerTime() + " ---\n");
+    (void)writeAll(descriptor, "\n--- Vantrel Studio starting " + launch.value + " on port " + std::to_string(port) + " at " + bannerTime() + " ---\n");
 
     deleteRecord();
 

@@ -1,5 +1,7 @@
 #include "core/engine/EngineProcess.h"
 
+#include "core/runtime/Files.h"
+
 #include <glib-unix.h>
 #include <glib.h>
 
@@ -31,19 +33,6 @@ int statusFromSignalInfo(siginfo_t const& info)
     return info.si_status;
 }
 
-void writeAll(int descriptor, char const* data, size_t length)
-{
-    while (length > 0) {
-        ssize_t written = ::write(descriptor, data, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        data += written;
-        length -= static_cast<size_t>(written);
-    }
-}
-
 // Runs in the forked child, where only async-signal-safe calls are allowed: everything it needs
 // was prepared by the parent.
 [[noreturn]] void becomeCommand(char const* executable, char* const* argv, char* const* envp, int output, int report,
@@ -64,7 +53,7 @@ void writeAll(int descriptor, char const* data, size_t length)
     int input = open("/dev/null", O_RDONLY);
     if (input < 0) {
         int error = errno;
-        writeAll(report, reinterpret_cast<char const*>(&error), sizeof error);
+        (void)writeAll(report, std::string_view(reinterpret_cast<char const*>(&error), sizeof error));
         _exit(127);
     }
     if (input != STDIN_FILENO) {
@@ -77,10 +66,10 @@ void writeAll(int descriptor, char const* data, size_t length)
 
     if (directory && chdir(directory) != 0) {
         char const* reason = strerrordesc_np(errno);
-        writeAll(STDERR_FILENO, directoryFailure.data(), directoryFailure.size());
-        writeAll(STDERR_FILENO, ": ", 2);
-        writeAll(STDERR_FILENO, reason, std::strlen(reason));
-        writeAll(STDERR_FILENO, "\n", 1);
+        (void)writeAll(STDERR_FILENO, directoryFailure);
+        (void)writeAll(STDERR_FILENO, ": ");
+        (void)writeAll(STDERR_FILENO, reason);
+        (void)writeAll(STDERR_FILENO, "\n");
         _exit(127);
     }
 
@@ -101,7 +90,7 @@ void writeAll(int descriptor, char const* data, size_t length)
     execve(executable, argv, envp);
 
     int error = errno;
-    writeAll(report, reinterpret_cast<char const*>(&error), sizeof error);
+    (void)writeAll(report, std::string_view(reinterpret_cast<char const*>(&error), sizeof error));
     _exit(127);
 }
 

@@ -63,6 +63,23 @@ std::optional<std::string> readWholeFile(std::filesystem::path const& file)
     return buffer.str();
 }
 
+bool writeAll(int descriptor, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return false;
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
 Result<void> ensureDirectory(std::filesystem::path const& folder, mode_t mode)
 {
     std::error_code error;
@@ -88,20 +105,11 @@ Result<void> writeFileAtomically(std::filesystem::path const& file, std::string 
     // mkostemp creates the file 0600; a wider mode is set on the descriptor before any content exists.
     if (mode != 0600)
         fchmod(descriptor, mode);
-    char const* data = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-        ssize_t written = ::write(descriptor, data, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            int saved = errno;
-            close(descriptor);
-            unlink(temporary.c_str());
-            return Error { "Could not write " + file.string() + ": " + std::strerror(saved) };
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
+    if (!writeAll(descriptor, content)) {
+        int saved = errno;
+        close(descriptor);
+        unlink(temporary.c_str());
+        return Error { "Could not write " + file.string() + ": " + std::strerror(saved) };
     }
     if (fsync(descriptor) != 0 || close(descriptor) != 0) {
         int saved = errno;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vantrel {
 
@@ -20,6 +21,10 @@ std::filesystem::path userCacheDirectory(); // $XDG_CACHE_HOME, else ~/.cache
 std::optional<std::string> environmentVariable(char const* name);
 
 std::optional<std::string> readWholeFile(std::filesystem::path const& file);
+
+// Writes all of `bytes` to the descriptor, going on after interruptions and short writes; false
+// (with errno set) when the descriptor refuses. Async-signal-safe, so a forked child may use it.
+bool writeAll(int descriptor, std::string_view bytes);
 
 // Creates the folder and its missing parents; the folder itself gets `mode` when it is created.
 Result<void> ensureDirectory(std::filesystem::path const& folder, mode_t mode = 0700);

@@ -9,9 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <regex>
@@ -143,24 +140,14 @@ TEST(EngineLaunchPlan, PortAvoidsATakenPreferredPort)
     if (hasPrivateLoopback()) {
         EXPECT_EQ(EngineManager::choosePort(), EngineManager::preferredPort) << "free in this test's own network";
     }
-    int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(EngineManager::preferredPort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int on = 1;
-    setsockopt(holder, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-    bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(holder, 1);
-
+    int holder = loopbackSocket(EngineManager::preferredPort, Listen::yes, SharePort::yes);
     for (int round = 0; round < 5; ++round) {
         int port = EngineManager::choosePort();
         EXPECT_NE(port, EngineManager::preferredPort);
         EXPECT_GT(port, 0);
         EXPECT_LE(port, 65535);
-        int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << "the port was free";
+        int probe = loopbackSocket(port, Listen::no);
+        EXPECT_GE(probe, 0) << "the port was free";
         close(probe);
     }
     close(holder);

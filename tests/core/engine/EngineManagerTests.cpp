@@ -31,13 +31,6 @@ std::string const takingOver = "Taking over the engine an AI agent started…";
 std::string const starting = "Starting the local engine…";
 std::string const exitedDuringStartUp = "The local engine exited during start-up.";
 
-mode_t modeOf(std::filesystem::path const& path)
-{
-    struct stat status {};
-    stat(path.c_str(), &status);
-    return status.st_mode & 07777;
-}
-
 bool isStopped(State const& state)
 {
     return std::holds_alternative<EngineManager::Stopped>(state);
@@ -93,6 +86,20 @@ pid_t readyPid(EngineManager const& manager)
 bool allChildrenGone()
 {
     return runMainLoopUntil([] { return runningChildren().empty() && zombieChildren().empty(); });
+}
+
+// True once every thread of the process has stopped: a stop signal takes effect thread by thread.
+bool allThreadsStopped(pid_t pid)
+{
+    bool any = false;
+    for (auto const& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        auto stat = readFile(task.path() / "stat");
+        auto close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T')
+            return false;
+        any = true;
+    }
+    return any;
 }
 
 // A process id that no longer names any process.
@@ -295,7 +302,7 @@ TEST(EngineSupervisor, PassesOverStaleBrokenOrUnusableRecords)
 
 TEST(EngineSupervisor, TakesOverAnEngineAnAgentStarted)
 {
-    auto agents = ExternalEngine::agent();
+    auto agents = ExternalEngine::agent(agentCommand());
     ASSERT_TRUE(runMainLoopUntil([] {
         auto found = EngineManager::readRecord();
         return found && found->startedBy == "vantrel-mcp" && probe(found->port, found->token);
@@ -674,6 +681,7 @@ TEST(EngineSupervisor, RefreshTellsWhetherTheEngineStillAnswers)
     EXPECT_EQ(manager.lastHealth.get(), health);
 
     kill(pid, SIGSTOP);
+    ASSERT_TRUE(runMainLoopUntil([&] { return allThreadsStopped(pid); }));
     refresh();
     EXPECT_EQ(manager.healthy.get(), false);
     EXPECT_EQ(manager.lastHealth.get(), health) << "a missing answer keeps the last one";

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,27 +21,13 @@ using Health = EngineManager::Health;
 
 namespace {
 
-mode_t modeOf(std::filesystem::path const& path)
-{
-    struct stat status {};
-    stat(path.c_str(), &status);
-    return status.st_mode & 07777;
-}
-
 // A loopback listener that answers each connection with fixed bytes, or never answers at all.
 class RawServer {
 public:
     explicit RawServer(std::optional<std::string> reply)
     {
-        m_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        listen(m_socket, 8);
+        m_socket = loopbackSocket(0, Listen::yes);
+        m_port = localPort(m_socket);
         if (reply) {
             m_thread = std::thread([this, reply = *reply] {
                 while (true) {
