@@ -148,6 +148,8 @@ void Bridge::receive(std::string_view json)
         return;
     if (!sameMark(envelope["mark"].get<std::string>(), m_mark))
         return;
+    if (onMessage)
+        onMessage(envelope["message"]);
     dispatch(envelope["message"]);
 }
 

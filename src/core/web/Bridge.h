@@ -61,6 +61,8 @@ public:
     // The window's side of `drag` and `titlebarDoubleClick`; unset means nothing happens.
     std::function<void()> onDrag;
     std::function<void()> onTitlebarDoubleClick;
+    // Told of every message that passed the mark check, before it is acted on.
+    std::function<void(nlohmann::json const& message)> onMessage;
 
     // Takes what the page posted, as JSON text. Anything without this web view's mark is dropped.
     void receive(std::string_view json);
