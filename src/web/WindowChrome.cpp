@@ -79,21 +79,20 @@ GtkWidget* firstButton(GtkWidget* widget)
 }
 
 // Keeps the first button's left edge at x 18 and the buttons' centre line 19 below the top,
-// whatever margins the theme gives the buttons inside their box.
+// whatever padding the theme gives the buttons inside their box. The button's place inside the
+// box does not depend on the box's margins, so this settles after one pass.
 void placeButtons(GtkWidget* controls)
 {
-    GtkWidget* overlay = gtk_widget_get_parent(controls);
     GtkWidget* first = firstButton(controls);
     graphene_rect_t bounds;
-    if (!overlay || !first || !gtk_widget_compute_bounds(first, overlay, &bounds) || bounds.size.height <= 0)
+    if (!first || !gtk_widget_compute_bounds(first, controls, &bounds) || bounds.size.height <= 0)
         return;
-    int left = gtk_widget_get_margin_start(controls) + buttonsLeft - static_cast<int>(std::lround(bounds.origin.x));
-    int top = gtk_widget_get_margin_top(controls) + buttonsCentre
-        - static_cast<int>(std::lround(bounds.origin.y + bounds.size.height / 2));
+    int left = std::max(0, buttonsLeft - static_cast<int>(std::lround(bounds.origin.x)));
+    int top = std::max(0, buttonsCentre - static_cast<int>(std::lround(bounds.origin.y + bounds.size.height / 2)));
     if (left != gtk_widget_get_margin_start(controls))
-        gtk_widget_set_margin_start(controls, std::max(0, left));
+        gtk_widget_set_margin_start(controls, left);
     if (top != gtk_widget_get_margin_top(controls))
-        gtk_widget_set_margin_top(controls, std::max(0, top));
+        gtk_widget_set_margin_top(controls, top);
 }
 
 void schedulePlacement(GtkWidget* controls)

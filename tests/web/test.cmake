@@ -2,4 +2,4 @@
 set(VANTREL_TEST_TIMEOUT 180)
 include("${CMAKE_CURRENT_LIST_DIR}/../support/engine-stand-in.cmake")
 find_package(X11 REQUIRED)
-target_link_libraries(${VANTREL_TEST_TARGET} PRIVATE X11::X11 X11::Xtst)
+target_link_libraries(${VANTREL_TEST_TARGET} PRIVATE X11::X11)
