@@ -230,21 +230,77 @@ GtkWidget* WebContainer::widget() const
     return GTK_WIDGET(m_view);
 }
 
-void WebContainer::buildView(std::filesystem::path const& webRoot)
+namespace {
+
+// A web view made ahead of the first container, with its own context and scheme handler, whose
+// web process is already starting.
+struct SpareView {
+    std::filesystem::path root;
+    WebKitWebView* view = nullptr;
+};
+
+std::optional<SpareView>& spareView()
+{
+    static std::optional<SpareView> spare;
+    return spare;
+}
+
+std::filesystem::path madeStandard(std::filesystem::path const& root)
+{
+    std::error_code error;
+    auto standard = std::filesystem::weakly_canonical(std::filesystem::absolute(root, error), error);
+    return error ? root : standard;
+}
+
+WebKitWebView* makeView(std::filesystem::path const& root)
 {
     // A context of its own gives this view its own scheme handler with a freshly made root.
     WebKitWebContext* context = webkit_web_context_new();
-    std::error_code error;
-    auto root = std::filesystem::weakly_canonical(std::filesystem::absolute(webRoot, error), error);
-    registerAppScheme(context, error ? webRoot : root);
-
+    registerAppScheme(context, root);
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, TRUE);
-
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    m_page = nullptr;
-    m_bridge = nullptr;
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+        "web-context", context,
+        "network-session", appNetworkSession(),
+        "user-content-manager", content,
+        "settings", settings,
+        nullptr));
+    g_object_ref_sink(view);
+    g_object_unref(context);
+    g_object_unref(settings);
+    g_object_unref(content);
+    return view;
+}
+
+} // namespace
+
+void WebContainer::prepare()
+{
+    if (spareView())
+        return;
+    auto root = AppSchemeHandler::webRoot();
+    if (!root)
+        return;
+    SpareView spare { madeStandard(*root), nullptr };
+    spare.view = makeView(spare.root);
+    // Asking the empty view for a script's result starts its web process, and leaves no entry in
+    // its history for a back gesture to return to.
+    webkit_web_view_evaluate_javascript(spare.view, "0", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    spareView() = spare;
+}
+
+void WebContainer::buildView(std::filesystem::path const& webRoot)
+{
+    auto root = madeStandard(webRoot);
+    if (auto& spare = spareView(); spare && spare->root == root) {
+        m_view = spare->view;
+        spare.reset();
+    } else {
+        m_view = makeView(root);
+    }
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(m_view);
     // The scripts are for the app's own documents only: a top frame that shows anything else (a
     // data: or about: page) gets neither the token nor the sender mark.
     char const* const appDocuments[] = { "vantrel-app://*/*", nullptr };
@@ -254,17 +310,6 @@ void WebContainer::buildView(std::filesystem::path const& webRoot)
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     };
-
-    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-        "web-context", context,
-        "network-session", appNetworkSession(),
-        "user-content-manager", content,
-        "settings", settings,
-        nullptr));
-    g_object_ref_sink(m_view);
-    g_object_unref(context);
-    g_object_unref(settings);
-    g_object_unref(content);
 
     m_page = std::make_shared<WebPage>(m_view);
     m_bridge = std::make_unique<Bridge>(m_model, m_page, m_services);

@@ -27,6 +27,11 @@ public:
     WebContainer(WebContainer const&) = delete;
     WebContainer& operator=(WebContainer const&) = delete;
 
+    // Starts the web process for the first container ahead of time (before the rest of the user
+    // interface loads its styles, say), so it comes up meanwhile. Needs GTK; does nothing when
+    // there is no web app or a view is already waiting.
+    static void prepare();
+
     // The web view as a widget; the container keeps its own reference until dismantled.
     GtkWidget* widget() const;
     WebKitWebView* webView() const { return m_view; }

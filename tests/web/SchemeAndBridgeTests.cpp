@@ -258,3 +258,14 @@ TEST_F(BridgeScriptTest, RoutesThemesAndTitleStripPresses)
                    "+ document.documentElement.style.getPropertyValue('--titlebar-inset') + '|' + window.__VANTREL__.platform;"),
         "shell-mac|true|28px|linux");
 }
+
+TEST_F(SchemeTest, APreparedViewIsTakenByTheFirstContainerAndLeavesNoHistory)
+{
+    page("index.html", plainPage);
+    ScopedEnvironment variable("VANTREL_WEB_DIR", webRoot.c_str());
+    WebContainer::prepare();
+    runMainLoopFor(std::chrono::milliseconds(300));
+    open();
+    EXPECT_EQ(call("return typeof window.__VANTREL__ + ' ' + history.length;"), "object 1");
+    EXPECT_FALSE(webkit_web_view_can_go_back(view()));
+}
