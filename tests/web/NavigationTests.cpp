@@ -90,10 +90,13 @@ TEST_F(NavigationTest, DownloadsCountUpInTheDownloadsFolderAndShowTheFolder)
     open();
 
     run("location.href = '" + server.url("/report.csv") + "';");
-    ASSERT_TRUE(runMainLoopUntil([&] { return std::filesystem::exists(downloads / "report.csv"); }));
+    // A download's file is there from its start and complete at its end.
+    auto complete = [&](std::filesystem::path const& file) {
+        return runMainLoopUntil([&] { return std::filesystem::exists(file) && readFile(file) == "a,b\n1,2\n"; });
+    };
+    ASSERT_TRUE(complete(downloads / "report.csv"));
     run("location.href = '" + server.url("/report.csv") + "';");
-    ASSERT_TRUE(runMainLoopUntil([&] { return std::filesystem::exists(downloads / "report 2.csv"); }));
-    EXPECT_EQ(readFile(downloads / "report 2.csv"), "a,b\n1,2\n");
+    ASSERT_TRUE(complete(downloads / "report 2.csv"));
 
     // A type the view cannot show, in a frame, becomes a download too.
     run("const frame = document.createElement('iframe'); frame.src = '" + server.url("/archive.zip") + "'; document.body.appendChild(frame);");

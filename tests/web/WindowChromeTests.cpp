@@ -61,6 +61,7 @@ TEST_F(WindowChromeTest, TheReferenceWebAppRunsInTheContainer)
     if (!std::filesystem::exists(bundled / "index.html"))
         GTEST_SKIP() << "the reference web app is not staged in this build";
     webRoot = bundled;
+    model->lastPath = "/files";
     openWithChrome();
     json facts = call(R"JS(
         return { shell: document.documentElement.classList.contains('shell-mac'),
@@ -70,6 +71,16 @@ TEST_F(WindowChromeTest, TheReferenceWebAppRunsInTheContainer)
     EXPECT_EQ(facts["shell"], true);
     EXPECT_EQ(facts["reply"], "function");
     EXPECT_EQ(facts["style"], true);
+
+    // Its own request goes through the bridge and its reply comes back: until the file service is
+    // plugged in, as an action nobody knows.
+    ASSERT_TRUE(waitFor("!!document.querySelector('[data-request=\"files:pickFolder\"]')"));
+    run("document.querySelector('[data-request=\"files:pickFolder\"]').click();");
+    EXPECT_TRUE(waitFor("document.body.textContent.includes('Unknown file action: pickFolder')"));
+
+    // Dropped files reach it as the shell announces them.
+    run(*BridgeScripts::filesDropped({ "/tmp/one.csv", "/tmp/two.csv" }));
+    EXPECT_TRUE(waitFor("document.body.textContent.includes('2 files dropped')"));
 
     // The app routes on the client: a pushed route reaches the model.
     run("history.pushState({}, '', '/settings'); dispatchEvent(new PopStateEvent('popstate'));");

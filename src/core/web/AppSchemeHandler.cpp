@@ -1,7 +1,7 @@
 #include "core/web/AppSchemeHandler.h"
 
-#include "core/app/BundleInfo.h"
 #include "core/runtime/Files.h"
+#include "core/web/WebRoot.h"
 
 #include <gio/gio.h>
 
@@ -105,14 +105,7 @@ std::optional<std::string> percentDecoded(std::string_view text)
 
 std::optional<std::filesystem::path> AppSchemeHandler::webRoot()
 {
-    if (auto variable = environmentVariable("VANTREL_WEB_DIR"); variable && !variable->empty()) {
-        if (isFile(*variable + "/index.html"))
-            return std::filesystem::path(*variable);
-    }
-    auto bundled = BundleInfo::resourcesDirectory() / "web";
-    if (isFile(bundled / "index.html"))
-        return bundled;
-    return std::nullopt;
+    return ::vantrel::webRoot();
 }
 
 AppSchemeHandler::AppSchemeHandler(std::filesystem::path const& root)

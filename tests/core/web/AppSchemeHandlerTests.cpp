@@ -1,4 +1,3 @@
-#include "core/app/BundleInfo.h"
 #include "core/web/AppSchemeHandler.h"
 #include "support/TestEnvironment.h"
 
@@ -123,24 +122,4 @@ TEST(AppSchemeMimeType, TableFirstThenTheSystemDatabase)
     };
     for (auto const& [extension, type] : cases)
         EXPECT_EQ(AppSchemeHandler::mimeType(extension), type) << extension;
-}
-
-TEST(AppSchemeWebRoot, EnvironmentFolderThenTheBundledFolderThenNothing)
-{
-    auto resources = makeTemporaryDirectory("resources");
-    BundleInfo::setResourcesDirectory(resources);
-    auto development = makeTemporaryDirectory("dev-web");
-    ScopedEnvironment variable("VANTREL_WEB_DIR", development.c_str());
-
-    EXPECT_EQ(AppSchemeHandler::webRoot(), std::nullopt);
-
-    std::filesystem::create_directories(resources / "web");
-    writeFile(resources / "web" / "index.html", "bundled");
-    EXPECT_EQ(AppSchemeHandler::webRoot(), resources / "web");
-
-    writeFile(development / "index.html", "dev");
-    EXPECT_EQ(AppSchemeHandler::webRoot(), development);
-
-    std::filesystem::remove(development / "index.html");
-    EXPECT_EQ(AppSchemeHandler::webRoot(), resources / "web");
 }

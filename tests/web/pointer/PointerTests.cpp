@@ -97,3 +97,101 @@ TEST_F(PointerTest, RealPressesInTheStripDragAndDoubleClick)
     EXPECT_FALSE(container->moveArmed());
 }
 
+
+namespace {
+
+// A drag source beside the web view in the same window: a person dragging files from the file
+// manager, played by a real in-process drag through the X server.
+class DropTest : public PointerTest {
+protected:
+    void SetUp() override
+    {
+        WebFixture::SetUp();
+        g_object_set(gtk_settings_get_default(), "gtk-double-click-time", 1500, nullptr);
+        gtk_window_set_default_size(window, 580, 200);
+        page("index.html", R"(<!doctype html><body style="margin:0;height:100vh"><script>
+            window.dropped = []; window.pageDrops = 0;
+            addEventListener('vantrel:files-dropped', e => dropped.push(e.detail.paths));
+            document.addEventListener('dragover', e => e.preventDefault());
+            document.addEventListener('drop', e => { e.preventDefault(); pageDrops++; });
+        </script></body>)");
+        container = std::make_unique<WebContainer>(*model, webRoot, services);
+        source = gtk_label_new("drag me");
+        gtk_widget_set_size_request(source, 120, -1);
+        GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+        gtk_box_append(GTK_BOX(box), source);
+        gtk_widget_set_hexpand(container->widget(), TRUE);
+        gtk_box_append(GTK_BOX(box), container->widget());
+        gtk_window_set_child(window, box);
+        GtkDragSource* drag = gtk_drag_source_new();
+        g_signal_connect(drag, "prepare", G_CALLBACK(+[](GtkDragSource*, double, double, gpointer data) -> GdkContentProvider* {
+            return static_cast<DropTest*>(data)->offer();
+        }), this);
+        gtk_widget_add_controller(source, GTK_EVENT_CONTROLLER(drag));
+        gtk_window_present(window);
+        ASSERT_TRUE(waitForDocument());
+        Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
+        XMoveWindow(xdisplay(), xid, 1330, 870);
+        XRaiseWindow(xdisplay(), xid);
+        XFlush(xdisplay());
+        ASSERT_TRUE(runMainLoopUntil([&] { return windowOrigin().first >= 1330; }, std::chrono::seconds(5)));
+        runMainLoopFor(std::chrono::milliseconds(200));
+    }
+
+    GdkContentProvider* offer()
+    {
+        if (!files.empty()) {
+            GSList* list = nullptr;
+            for (auto const& file : files)
+                list = g_slist_append(list, g_file_new_for_path(file.c_str()));
+            GdkFileList* fileList = gdk_file_list_new_from_list(list);
+            g_slist_free_full(list, g_object_unref);
+            GdkContentProvider* provider = gdk_content_provider_new_typed(GDK_TYPE_FILE_LIST, fileList);
+            g_boxed_free(GDK_TYPE_FILE_LIST, fileList);
+            return provider;
+        }
+        return gdk_content_provider_new_typed(G_TYPE_STRING, "just text");
+    }
+
+    void dragOntoTheView()
+    {
+        graphene_point_t in = GRAPHENE_POINT_INIT(60, 50), out;
+        ASSERT_TRUE(gtk_widget_compute_point(source, GTK_WIDGET(window), &in, &out));
+        double offsetX = 0, offsetY = 0;
+        gtk_native_get_surface_transform(GTK_NATIVE(window), &offsetX, &offsetY);
+        auto [originX, originY] = windowOrigin();
+        std::pair<int, int> start { originX + static_cast<int>(out.x + offsetX), originY + static_cast<int>(out.y + offsetY) };
+        auto target = onScreen(200, 80);
+        pointerTo(start);
+        button(true);
+        for (int step = 1; step <= 12; ++step)
+            pointerTo({ start.first + (target.first - start.first) * step / 12, start.second + (target.second - start.second) * step / 12 });
+        runMainLoopFor(std::chrono::milliseconds(200));
+        button(false);
+    }
+
+    GtkWidget* source = nullptr;
+    std::vector<std::string> files;
+};
+
+} // namespace
+
+TEST_F(DropTest, DroppedFilesReachThePageAndThePageStillHandlesTheDrop)
+{
+    auto folder = makeTemporaryDirectory("dropped");
+    files = { (folder / "one.csv").string(), (folder / "two words.txt").string() };
+    for (auto const& file : files)
+        writeFile(file, "x");
+    dragOntoTheView();
+    ASSERT_TRUE(waitFor("dropped.length === 1")) << call("return [dropped, pageDrops];").dump();
+    EXPECT_EQ(call("return dropped[0];"), json(files));
+    EXPECT_TRUE(waitFor("pageDrops === 1"));
+
+    // Text is not files: no event.
+    files.clear();
+    runMainLoopFor(std::chrono::milliseconds(500));
+    dragOntoTheView();
+    ASSERT_TRUE(waitFor("pageDrops === 2"));
+    runMainLoopFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(call("return dropped.length;"), 1);
+}

@@ -3,6 +3,5 @@
 set(VANTREL_TEST_TIMEOUT 180)
 list(APPEND VANTREL_TEST_PROPERTIES RESOURCE_LOCK display-pointer)
 target_sources(${VANTREL_TEST_TARGET} PRIVATE "${CMAKE_CURRENT_LIST_DIR}/../WebFixture.cpp")
-include("${CMAKE_CURRENT_LIST_DIR}/../../support/engine-stand-in.cmake")
 find_package(X11 REQUIRED)
 target_link_libraries(${VANTREL_TEST_TARGET} PRIVATE X11::X11 X11::Xtst)
