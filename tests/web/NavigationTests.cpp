@@ -68,7 +68,12 @@ TEST_F(NavigationTest, OutsideLinksGoToTheDefaultHandlerAndThePageStays)
 
     runMainLoopFor(std::chrono::milliseconds(300));
     EXPECT_EQ(call("return window.marker + ' ' + location.href;"), "still here vantrel-app://app/");
-    for (auto const& address : handledAddresses())
+    // Each address went out exactly once; the ftp link went nowhere.
+    auto all = handledAddresses();
+    for (auto const* address : { "https://example.invalid/docs", "mailto:team@example.invalid", "https://example.invalid/blank",
+             "https://example.invalid/opened" })
+        EXPECT_EQ(std::count(all.begin(), all.end(), address), 1) << address;
+    for (auto const& address : all)
         EXPECT_EQ(address.rfind("ftp:", 0), std::string::npos) << address;
     GList* toplevels = gtk_window_list_toplevels();
     EXPECT_EQ(g_list_length(toplevels), 1u);

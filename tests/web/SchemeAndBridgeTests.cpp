@@ -269,3 +269,14 @@ TEST_F(SchemeTest, APreparedViewIsTakenByTheFirstContainerAndLeavesNoHistory)
     EXPECT_EQ(call("return typeof window.__VANTREL__ + ' ' + history.length;"), "object 1");
     EXPECT_FALSE(webkit_web_view_can_go_back(view()));
 }
+
+TEST_F(SchemeTest, ATopFrameOutsideTheAppGetsNeitherTheTokenNorTheMark)
+{
+    page("index.html", plainPage);
+    model->setCloudBase("https://cloud.example.invalid");
+    open();
+    EXPECT_EQ(call("return window.__VANTREL__.base;"), "https://cloud.example.invalid");
+    run("location.href = 'about:blank';");
+    ASSERT_TRUE(waitFor("location.href === 'about:blank'"));
+    EXPECT_EQ(call("return typeof window.__VANTREL__ + ' ' + typeof window.__VANTREL_NATIVE__;"), "undefined undefined");
+}

@@ -80,9 +80,12 @@ TEST_F(BridgeTest, EachMessageTypeActsOnTheModel)
     EXPECT_EQ(drags, 1);
     EXPECT_EQ(doubleClicks, 1);
 
+    // The reference engine restarts, and only once it is up does the web view's identity move on.
     generation = model->webGeneration.get();
     post({ { "type", "restartEngine" } });
-    ASSERT_TRUE(runMainLoopUntil([&] { return model->webGeneration.get() == generation + 1; }));
+    EXPECT_EQ(model->webGeneration.get(), generation);
+    ASSERT_TRUE(runMainLoopUntil([&] { return model->webGeneration.get() == generation + 1; }, std::chrono::seconds(60)));
+    EXPECT_NE(model->engine.readyInfo(), nullptr);
 }
 
 TEST_F(BridgeTest, MalformedMessagesAreIgnored)
