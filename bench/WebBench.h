@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -28,7 +29,7 @@ inline void writeText(std::filesystem::path const& file, std::string const& text
 
 // Points HOME and the XDG folders at a fresh scratch folder, so nothing of the user's is read or
 // written, and sets the renderer the tests use. Call before GTK starts.
-inline std::filesystem::path useScratchHome(char const* name)
+inline std::filesystem::path useScratchHome()
 {
     char pattern[] = "/tmp/vantrel-bench-XXXXXX";
     std::filesystem::path root = mkdtemp(pattern);
@@ -42,7 +43,6 @@ inline std::filesystem::path useScratchHome(char const* name)
     setenv("GSK_RENDERER", "cairo", 0);
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     setenv("GTK_A11Y", "none", 0);
-    (void)name;
     return root;
 }
 
@@ -82,6 +82,22 @@ struct QuietHost : AppHost {
     void setAppearance(std::optional<Appearance>) override { }
     void activateAction(std::string const&) override { }
     void present() override { }
+};
+
+// The toolkit and a model in cloud mode (no engine), as the app has them before its first view.
+struct CloudApp {
+    QuietHost host;
+    std::unique_ptr<AppModel> model;
+
+    CloudApp()
+    {
+        setenv("VANTREL_MODE", "cloud", 1);
+        gtk_init();
+        adw_init();
+        adoptMainThread();
+        AppModel::setHost(&host);
+        model = std::make_unique<AppModel>();
+    }
 };
 
 } // namespace vantrel::bench

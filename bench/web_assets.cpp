@@ -81,14 +81,9 @@ double loadThroughScheme(AppModel& model, std::filesystem::path const& root)
 
 int main()
 {
-    auto scratch = bench::useScratchHome("assets");
-    setenv("VANTREL_MODE", "cloud", 1);
-    gtk_init();
-    adw_init();
-    adoptMainThread();
-    bench::QuietHost host;
-    AppModel::setHost(&host);
-    AppModel model;
+    auto scratch = bench::useScratchHome();
+    bench::CloudApp app;
+    AppModel& model = *app.model;
     auto root = scratch / "web";
     writeModules(root);
 

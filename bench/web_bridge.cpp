@@ -86,14 +86,9 @@ std::vector<pid_t> webProcesses()
 
 int main()
 {
-    auto scratch = bench::useScratchHome("bridge");
-    setenv("VANTREL_MODE", "cloud", 1);
-    gtk_init();
-    adw_init();
-    adoptMainThread();
-    bench::QuietHost host;
-    AppModel::setHost(&host);
-    AppModel model;
+    auto scratch = bench::useScratchHome();
+    bench::CloudApp app;
+    AppModel& model = *app.model;
     auto root = scratch / "web";
     bench::writeText(root / "index.html", page);
 

@@ -121,7 +121,7 @@ int main(int argc, char** argv)
     if (argc == 3 && std::string(argv[1]) == "bare")
         return runBare(argv[2]);
 
-    auto scratch = bench::useScratchHome("startup");
+    auto scratch = bench::useScratchHome();
     setenv("VANTREL_MODE", "cloud", 1);
     auto root = scratch / "web";
     writePage(root);

@@ -97,6 +97,25 @@ std::string requestUri(WebKitURIRequest* request)
     return uri ? uri : "";
 }
 
+void apply(WebKitPolicyDecision* policy, NavigationPolicy::Verdict verdict, std::string const& uri)
+{
+    switch (verdict) {
+    case NavigationPolicy::Verdict::allow:
+        webkit_policy_decision_use(policy);
+        break;
+    case NavigationPolicy::Verdict::download:
+        webkit_policy_decision_download(policy);
+        break;
+    case NavigationPolicy::Verdict::openExternally:
+        openOutside(uri);
+        webkit_policy_decision_ignore(policy);
+        break;
+    case NavigationPolicy::Verdict::cancel:
+        webkit_policy_decision_ignore(policy);
+        break;
+    }
+}
+
 bool decideNavigation(WebKitNavigationPolicyDecision* decision, WebKitPolicyDecisionType type)
 {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
@@ -115,18 +134,7 @@ bool decideNavigation(WebKitNavigationPolicyDecision* decision, WebKitPolicyDeci
         if (char const* referrer = soup_message_headers_get_one(headers, "Referer"))
             navigation.referrer = referrer;
     }
-    switch (NavigationPolicy::navigationDecision(navigation)) {
-    case NavigationPolicy::Verdict::allow:
-        webkit_policy_decision_use(policy);
-        break;
-    case NavigationPolicy::Verdict::openExternally:
-        openOutside(uri);
-        webkit_policy_decision_ignore(policy);
-        break;
-    case NavigationPolicy::Verdict::cancel:
-        webkit_policy_decision_ignore(policy);
-        break;
-    }
+    apply(policy, NavigationPolicy::navigationDecision(navigation), uri);
     return true;
 }
 
@@ -143,21 +151,7 @@ bool decideResponse(WebKitResponsePolicyDecision* decision)
         if (soup_message_headers_get_content_disposition(headers, &disposition, nullptr))
             facts.attachment = disposition && g_ascii_strcasecmp(disposition, "attachment") == 0;
     }
-    switch (NavigationPolicy::responseDecision(facts)) {
-    case NavigationPolicy::ResponseVerdict::show:
-        webkit_policy_decision_use(policy);
-        break;
-    case NavigationPolicy::ResponseVerdict::download:
-        webkit_policy_decision_download(policy);
-        break;
-    case NavigationPolicy::ResponseVerdict::openExternally:
-        openOutside(facts.uri);
-        webkit_policy_decision_ignore(policy);
-        break;
-    case NavigationPolicy::ResponseVerdict::ignore:
-        webkit_policy_decision_ignore(policy);
-        break;
-    }
+    apply(policy, NavigationPolicy::responseDecision(facts), facts.uri);
     return true;
 }
 

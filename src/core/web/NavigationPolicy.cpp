@@ -67,15 +67,15 @@ Verdict newWindowDecision(std::string_view uri)
     return isOutsideScheme(schemeOf(uri)) ? Verdict::openExternally : Verdict::cancel;
 }
 
-ResponseVerdict responseDecision(Response const& response)
+Verdict responseDecision(Response const& response)
 {
     if (response.mainFrame && !isAppScheme(schemeOf(response.uri))) {
         // Saving a file keeps the app where it is; showing the document would replace it.
         if (response.attachment || !response.showable)
-            return ResponseVerdict::download;
-        return isOutsideScheme(schemeOf(response.uri)) ? ResponseVerdict::openExternally : ResponseVerdict::ignore;
+            return Verdict::download;
+        return isOutsideScheme(schemeOf(response.uri)) ? Verdict::openExternally : Verdict::cancel;
     }
-    return response.showable ? ResponseVerdict::show : ResponseVerdict::download;
+    return response.showable ? Verdict::allow : Verdict::download;
 }
 
 } // namespace NavigationPolicy

@@ -26,6 +26,8 @@ struct Navigation {
 
 enum class Verdict {
     allow,
+    // Save what comes as a file in the Downloads folder, and stay where we are.
+    download,
     // Hand the address to the desktop's default handler, and stay where we are.
     openExternally,
     cancel,
@@ -44,8 +46,6 @@ Verdict navigationDecision(Navigation const& navigation);
 // For a link or script that asks for a new window: never a window; outside addresses go out.
 Verdict newWindowDecision(std::string_view uri);
 
-enum class ResponseVerdict { show, download, openExternally, ignore };
-
 struct Response {
     std::string uri;
     bool mainFrame = false;
@@ -53,7 +53,7 @@ struct Response {
     bool attachment = false;
 };
 
-ResponseVerdict responseDecision(Response const& response);
+Verdict responseDecision(Response const& response);
 
 } // namespace NavigationPolicy
 

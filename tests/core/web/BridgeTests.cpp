@@ -197,12 +197,12 @@ TEST(NavigationPolicyTable, DecidesEachKindOfNavigation)
     EXPECT_EQ(newWindowDecision("vantrel-app://app/x"), Verdict::cancel);
     EXPECT_EQ(newWindowDecision("javascript:alert(1)"), Verdict::cancel);
 
-    EXPECT_EQ(responseDecision({ "vantrel-app://app/", true, true, false }), ResponseVerdict::show);
-    EXPECT_EQ(responseDecision({ "https://x.example/", true, true, false }), ResponseVerdict::openExternally);
-    EXPECT_EQ(responseDecision({ "https://x.example/r.csv", true, true, true }), ResponseVerdict::download);
-    EXPECT_EQ(responseDecision({ "https://x.example/a.zip", true, false, false }), ResponseVerdict::download);
-    EXPECT_EQ(responseDecision({ "https://x.example/", false, true, false }), ResponseVerdict::show);
-    EXPECT_EQ(responseDecision({ "https://x.example/a.zip", false, false, false }), ResponseVerdict::download);
+    EXPECT_EQ(responseDecision({ "vantrel-app://app/", true, true, false }), Verdict::allow);
+    EXPECT_EQ(responseDecision({ "https://x.example/", true, true, false }), Verdict::openExternally);
+    EXPECT_EQ(responseDecision({ "https://x.example/r.csv", true, true, true }), Verdict::download);
+    EXPECT_EQ(responseDecision({ "https://x.example/a.zip", true, false, false }), Verdict::download);
+    EXPECT_EQ(responseDecision({ "https://x.example/", false, true, false }), Verdict::allow);
+    EXPECT_EQ(responseDecision({ "https://x.example/a.zip", false, false, false }), Verdict::download);
 }
 
 TEST(DownloadNames, CountUpFromTwoKeepingTheExtension)

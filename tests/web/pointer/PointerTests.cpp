@@ -21,6 +21,11 @@ protected:
         g_object_set(gtk_settings_get_default(), "gtk-double-click-time", 1500, nullptr);
         page("index.html", stripPage);
         openWithChrome();
+        moveToTheCorner();
+    }
+
+    void moveToTheCorner()
+    {
         Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
         XMoveWindow(xdisplay(), xid, 1330, 870);
         XRaiseWindow(xdisplay(), xid);
@@ -130,12 +135,7 @@ protected:
         gtk_widget_add_controller(source, GTK_EVENT_CONTROLLER(drag));
         gtk_window_present(window);
         ASSERT_TRUE(waitForDocument());
-        Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
-        XMoveWindow(xdisplay(), xid, 1330, 870);
-        XRaiseWindow(xdisplay(), xid);
-        XFlush(xdisplay());
-        ASSERT_TRUE(runMainLoopUntil([&] { return windowOrigin().first >= 1330; }, std::chrono::seconds(5)));
-        runMainLoopFor(std::chrono::milliseconds(200));
+        moveToTheCorner();
     }
 
     GdkContentProvider* offer()
