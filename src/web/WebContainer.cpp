@@ -288,12 +288,16 @@ void WebContainer::prepare()
 void WebContainer::buildView(std::filesystem::path const& webRoot)
 {
     auto root = madeStandard(webRoot);
-    if (auto& spare = spareView(); spare && spare->root == root) {
+    auto& spare = spareView();
+    if (spare && spare->root == root) {
         m_view = spare->view;
-        spare.reset();
     } else {
+        // A view made for another folder serves nobody now.
+        if (spare)
+            g_object_unref(spare->view);
         m_view = makeView(root);
     }
+    spare.reset();
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(m_view);
     // The scripts are for the app's own documents only: a top frame that shows anything else (a
     // data: or about: page) gets neither the token nor the sender mark.
