@@ -1,0 +1,191 @@
+#include "core/web/Bridge.h"
+
+#include "core/app/AppModel.h"
+#include "core/runtime/Task.h"
+
+#include <nlohmann/json.hpp>
+
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+
+namespace vantrel {
+
+namespace {
+
+std::string stringMember(nlohmann::json const& object, char const* key)
+{
+    auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+bool hasStringMember(nlohmann::json const& object, char const* key)
+{
+    auto found = object.find(key);
+    return found != object.end() && found->is_string();
+}
+
+// Until a service is plugged in, every well-formed request is one whose action nobody knows.
+NativeServices::RequestHandler unknownActionReplier(std::string prefix)
+{
+    return [prefix = std::move(prefix)](nlohmann::json const& request, std::weak_ptr<Page> sender) {
+        if (!hasStringMember(request, "id") || !hasStringMember(request, "action"))
+            return;
+        reply(sender, stringMember(request, "id"), nullptr, prefix + stringMember(request, "action"));
+    };
+}
+
+Task<> restartEngine(AppModel& model)
+{
+    model.engine.stop();
+    co_await model.engine.start();
+    model.incrementWebGeneration();
+}
+
+// Compares without stopping at the first difference, so the time taken tells nothing of the mark.
+bool sameMark(std::string const& given, std::string const& expected)
+{
+    if (given.size() != expected.size())
+        return false;
+    unsigned char difference = 0;
+    for (size_t i = 0; i < given.size(); ++i)
+        difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+    return difference == 0;
+}
+
+} // namespace
+
+NativeServices::NativeServices()
+    : files(unknownActionReplier("Unknown file action: "))
+    , agents(unknownActionReplier("Unknown agents action: "))
+{
+}
+
+NativeServices& NativeServices::shared()
+{
+    static NativeServices* services = new NativeServices();
+    return *services;
+}
+
+std::optional<std::string> BridgeScripts::reply(std::string const& id, nlohmann::json const& payload,
+    std::optional<std::string> const& error)
+{
+    nlohmann::json triple = nlohmann::json::array({ id, payload, error ? nlohmann::json(*error) : nlohmann::json(nullptr) });
+    try {
+        return "(function(a){var f=window.__VANTREL_NATIVE_REPLY__;if(f)f(a[0],a[1],a[2]);})(" + triple.dump() + ");";
+    } catch (nlohmann::json::exception const&) {
+        // Text that is not UTF-8 cannot be encoded; such a reply is not sent.
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> BridgeScripts::filesDropped(std::vector<std::string> const& paths)
+{
+    if (paths.empty())
+        return std::nullopt;
+    try {
+        return "window.dispatchEvent(new CustomEvent('vantrel:files-dropped',{detail:"
+            + nlohmann::json { { "paths", paths } }.dump() + "}));";
+    } catch (nlohmann::json::exception const&) {
+        return std::nullopt;
+    }
+}
+
+void reply(std::weak_ptr<Page> const& page, std::string const& id, nlohmann::json const& payload,
+    std::optional<std::string> const& error)
+{
+    auto target = page.lock();
+    if (!target)
+        return;
+    if (auto script = BridgeScripts::reply(id, payload, error))
+        target->evaluate(*script);
+}
+
+std::string makeSenderMark()
+{
+    std::array<unsigned char, 24> bytes {};
+    size_t filled = 0;
+    while (filled < bytes.size()) {
+        ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            // No kernel random source at all leaves nothing to mark with; nothing can post then.
+            return {};
+        }
+        filled += static_cast<size_t>(got);
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string mark;
+    for (unsigned char byte : bytes) {
+        mark += digits[byte >> 4];
+        mark += digits[byte & 15];
+    }
+    return mark;
+}
+
+Bridge::Bridge(AppModel& model, std::weak_ptr<Page> page, NativeServices& services)
+    : m_model(model)
+    , m_page(std::move(page))
+    , m_services(services)
+    , m_mark(makeSenderMark())
+{
+}
+
+// Every frame of the page can post to the "vantrel" handler, cross-origin frames included, and the
+// message carries no word of who sent it. Only the app's own top frame may drive the shell: the
+// bridge script there wraps the handler's postMessage and puts this web view's secret mark around
+// each message; other frames have their own, unwrapped handler and cannot reach the mark. So a
+// message without the exact mark is dropped before anything reads it.
+void Bridge::receive(std::string_view json)
+{
+    if (m_mark.empty())
+        return;
+    auto envelope = nlohmann::json::parse(json, nullptr, false);
+    if (!envelope.is_object() || envelope.size() != 2 || !hasStringMember(envelope, "mark")
+        || !envelope.contains("message"))
+        return;
+    if (!sameMark(envelope["mark"].get<std::string>(), m_mark))
+        return;
+    if (onMessage)
+        onMessage(envelope["message"]);
+    dispatch(envelope["message"]);
+}
+
+void Bridge::dispatch(nlohmann::json const& message)
+{
+    if (!message.is_object() || !hasStringMember(message, "type"))
+        return;
+    std::string const type = message["type"].get<std::string>();
+    if (type == "route") {
+        if (hasStringMember(message, "path"))
+            m_model.lastPath = stringMember(message, "path");
+    } else if (type == "openSettings") {
+        m_model.openSettings();
+    } else if (type == "restartEngine") {
+        restartEngine(m_model).detach();
+    } else if (type == "setMode") {
+        if (hasStringMember(message, "mode")) {
+            if (auto mode = appModeFromRawValue(stringMember(message, "mode")))
+                m_model.setMode(*mode);
+        }
+    } else if (type == "theme") {
+        if (hasStringMember(message, "theme"))
+            m_model.applyTheme(stringMember(message, "theme"));
+    } else if (type == "drag") {
+        if (onDrag)
+            onDrag();
+    } else if (type == "titlebarDoubleClick") {
+        if (onTitlebarDoubleClick)
+            onTitlebarDoubleClick();
+    } else if (type == "files") {
+        if (m_services.files)
+            m_services.files(message, m_page);
+    } else if (type == "agents") {
+        if (m_services.agents)
+            m_services.agents(message, m_page);
+    }
+}
+
+} // namespace vantrel

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/app/AppHost.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrel {
+
+class AppModel;
+
+// The services behind the page's `files` and `agents` requests, and the folder-access restore
+// that runs when a web view is built. The file and agent services plug themselves in here; until
+// they do, a request with an id and an action is answered as an action nobody knows.
+struct NativeServices {
+    using RequestHandler = std::function<void(nlohmann::json const& request, std::weak_ptr<Page> sender)>;
+
+    RequestHandler files;
+    RequestHandler agents;
+    std::function<void()> restoreBookmarks;
+
+    NativeServices();
+    static NativeServices& shared();
+};
+
+// The page's end of the bridge: the three scripts injected at document start and the reply
+// formats. The scripts are fixed texts apart from the bridge script's sender mark.
+namespace BridgeScripts {
+// `mark` is the web view's secret sender mark (letters and digits only).
+std::string bridge(std::string const& mark);
+std::string chrome();
+// "(function(a){…})([id,payload,error]);", or none when a value cannot be encoded.
+std::optional<std::string> reply(std::string const& id, nlohmann::json const& payload,
+    std::optional<std::string> const& error);
+// The `vantrel:files-dropped` event with {"paths": [...]}; none for an empty list.
+std::optional<std::string> filesDropped(std::vector<std::string> const& paths);
+} // namespace BridgeScripts
+
+// Runs the reply script in the page that sent a request, if that page still exists.
+void reply(std::weak_ptr<Page> const& page, std::string const& id, nlohmann::json const& payload,
+    std::optional<std::string> const& error = std::nullopt);
+
+// A fresh secret for one web view's sender mark, from the kernel's random source.
+std::string makeSenderMark();
+
+// The shell's end of one web view's bridge: checks each posted message's sender mark and acts on
+// it. Main thread only.
+class Bridge {
+public:
+    Bridge(AppModel& model, std::weak_ptr<Page> page, NativeServices& services = NativeServices::shared());
+
+    std::string const& senderMark() const { return m_mark; }
+    std::string script() const { return BridgeScripts::bridge(m_mark); }
+
+    // The window's side of `drag` and `titlebarDoubleClick`; unset means nothing happens.
+    std::function<void()> onDrag;
+    std::function<void()> onTitlebarDoubleClick;
+    // Told of every message that passed the mark check, before it is acted on.
+    std::function<void(nlohmann::json const& message)> onMessage;
+
+    // Takes what the page posted, as JSON text. Anything without this web view's mark is dropped.
+    void receive(std::string_view json);
+
+private:
+    void dispatch(nlohmann::json const& message);
+
+    AppModel& m_model;
+    std::weak_ptr<Page> m_page;
+    NativeServices& m_services;
+    std::string m_mark;
+};
+
+} // namespace vantrel

@@ -1,0 +1,61 @@
+#include "core/web/Desktop.h"
+
+#include "core/runtime/Log.h"
+
+#include <gio/gio.h>
+
+#include <memory>
+
+namespace vantrel::desktop {
+
+Result<void> openUri(std::string const& uri)
+{
+    g_autoptr(GError) error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
+        return Error { error ? error->message : "No application opens this address" };
+    return {};
+}
+
+namespace {
+
+void openContainingFolder(std::filesystem::path const& file)
+{
+    g_autofree char* folder = g_filename_to_uri(file.parent_path().c_str(), nullptr, nullptr);
+    if (!folder)
+        return;
+    if (auto opened = openUri(folder); !opened)
+        log::warning("Could not open the folder of a file: " + opened.error());
+}
+
+} // namespace
+
+void revealFile(std::filesystem::path const& file)
+{
+    g_autofree char* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    if (!uri)
+        return;
+    GVariantBuilder items;
+    g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&items, "s", uri);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_variant_builder_clear(&items);
+        openContainingFolder(file);
+        return;
+    }
+    auto* pending = new std::filesystem::path(file);
+    g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::filesystem::path> file(static_cast<std::filesystem::path*>(data));
+            g_autoptr(GError) error = nullptr;
+            g_autoptr(GVariant) answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            if (!answer)
+                openContainingFolder(*file);
+        },
+        pending);
+}
+
+} // namespace vantrel::desktop

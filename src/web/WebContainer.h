@@ -1,0 +1,83 @@
+#pragma once
+
+#include "core/web/Bridge.h"
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <memory>
+#include <utility>
+#include <vector>
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace vantrel {
+
+class AppModel;
+class WebPage;
+
+// One web view showing the web app, with the shell's scheme, scripts, bridge and policies. The
+// root view makes one for each web identity, puts widget() where the page goes, and destroys the
+// container (or calls dismantle()) when the identity changes. Main thread only.
+class WebContainer {
+public:
+    WebContainer(AppModel& model, std::filesystem::path const& webRoot,
+        NativeServices& services = NativeServices::shared());
+    ~WebContainer();
+    WebContainer(WebContainer const&) = delete;
+    WebContainer& operator=(WebContainer const&) = delete;
+
+    // Starts the web process for the first container ahead of time (before the rest of the user
+    // interface loads its styles, say), so it comes up meanwhile. Needs GTK; does nothing when
+    // there is no web app or a view is already waiting.
+    static void prepare();
+
+    // The web view as a widget; the container keeps its own reference until dismantled.
+    GtkWidget* widget() const;
+    WebKitWebView* webView() const { return m_view; }
+    Bridge& bridge() { return *m_bridge; }
+
+    // Unhooks the bridge, the signals and the model's link. The widget stays valid while someone
+    // else holds it, but it no longer talks to the shell. Safe to call twice.
+    void dismantle();
+
+    // The file panel the page's upload request opened, while it is open.
+    GtkFileChooserNative* fileChooser() const { return m_fileChooser; }
+
+    // The window move that the page's `drag` message asked for has been armed and waits for the
+    // pointer to move with the button held.
+    bool moveArmed() const { return m_moveArmed; }
+
+private:
+    struct Press {
+        GdkDevice* device = nullptr;
+        guint button = 0;
+        double x = 0, y = 0; // in the web view
+        GdkEvent* event = nullptr;
+    };
+
+    void buildView(std::filesystem::path const& webRoot);
+    void connectPolicies();
+    void connectDownloads();
+    void connectInput();
+    void loadLastPath();
+    void armMove();
+    void pointerMoved(double x, double y, GdkModifierType state, guint32 time);
+    void titlebarDoubleClick();
+    bool runFileChooser(GObject* request);
+    void clearPress();
+
+    AppModel& m_model;
+    NativeServices& m_services;
+    WebKitWebView* m_view = nullptr;
+    std::shared_ptr<WebPage> m_page;
+    std::unique_ptr<Bridge> m_bridge;
+    std::vector<std::pair<gpointer, gulong>> m_handlers;
+    std::vector<GtkEventController*> m_controllers;
+    GtkFileChooserNative* m_fileChooser = nullptr;
+    Press m_press;
+    bool m_moveArmed = false;
+    bool m_dismantled = false;
+};
+
+} // namespace vantrel

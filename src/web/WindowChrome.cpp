@@ -1,0 +1,201 @@
+#include "web/WindowChrome.h"
+
+#include "core/app/AppModel.h"
+#include "core/runtime/Signal.h"
+
+#include <adwaita.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace vantrel {
+
+namespace {
+
+constexpr char controlsKey[] = "vantrel-window-controls";
+constexpr char overlayKey[] = "vantrel-window-overlay";
+constexpr char linkKey[] = "vantrel-main-window-link";
+constexpr int buttonsLeft = 18;
+constexpr int buttonsCentre = 19;
+
+// The model's handle on the window; it lives as long as the window and unlinks itself then.
+class WindowLink final : public MainWindow {
+public:
+    WindowLink(GtkWindow* window, AppModel& model)
+        : m_window(window)
+        , m_model(model)
+    {
+        m_model.window = this;
+    }
+    ~WindowLink() override
+    {
+        if (m_model.window == this)
+            m_model.window = nullptr;
+    }
+    void present() override { gtk_window_present(m_window); }
+
+private:
+    GtkWindow* m_window;
+    AppModel& m_model;
+};
+
+// The palette's background, light or dark as the style manager resolves it; without a compositor
+// the client-side frame would draw an empty margin, so it is taken away.
+void updateBackground(GtkCssProvider* provider)
+{
+    bool dark = adw_style_manager_get_dark(adw_style_manager_get_default());
+    std::string css = std::string("window.vantrel-main{background-color:") + (dark ? "#0C0D10" : "#FFFFFF") + ";}"
+        "window.vantrel-main.solid-csd{margin:0;padding:0;border-radius:0;box-shadow:none;}"
+        "window.vantrel-main windowcontrols.vantrel-buttons{margin:0;padding:0;}";
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1);
+}
+
+GtkCssProvider* chromeStyle()
+{
+    static GtkCssProvider* provider = [] {
+        GtkCssProvider* made = gtk_css_provider_new();
+        updateBackground(made);
+        gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(made),
+            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        connectSignal<void(AdwStyleManager*, GParamSpec*)>(adw_style_manager_get_default(), "notify::dark",
+            [made](AdwStyleManager*, GParamSpec*) { updateBackground(made); });
+        return made;
+    }();
+    return provider;
+}
+
+GtkWidget* firstButton(GtkWidget* widget)
+{
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        if (!gtk_widget_get_visible(child))
+            continue;
+        if (GTK_IS_BUTTON(child))
+            return child;
+        if (GtkWidget* inner = firstButton(child))
+            return inner;
+    }
+    return nullptr;
+}
+
+// Keeps the first button's left edge at x 18 and the buttons' centre line 19 below the top,
+// whatever padding the theme gives the buttons inside their box. The button's place inside the
+// box does not depend on the box's margins, so this settles after one pass.
+void placeButtons(GtkWidget* controls)
+{
+    GtkWidget* first = firstButton(controls);
+    graphene_rect_t bounds;
+    if (!first || !gtk_widget_compute_bounds(first, controls, &bounds) || bounds.size.height <= 0)
+        return;
+    int left = std::max(0, buttonsLeft - static_cast<int>(std::lround(bounds.origin.x)));
+    int top = std::max(0, buttonsCentre - static_cast<int>(std::lround(bounds.origin.y + bounds.size.height / 2)));
+    if (left != gtk_widget_get_margin_start(controls))
+        gtk_widget_set_margin_start(controls, left);
+    if (top != gtk_widget_get_margin_top(controls))
+        gtk_widget_set_margin_top(controls, top);
+}
+
+void schedulePlacement(GtkWidget* controls)
+{
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer data) -> gboolean {
+        placeButtons(GTK_WIDGET(data));
+        return G_SOURCE_REMOVE;
+    }, g_object_ref(controls), g_object_unref);
+}
+
+GtkWidget* makeControls(GtkWindow* window)
+{
+    GtkWidget* controls = gtk_window_controls_new(GTK_PACK_START);
+    gtk_window_controls_set_decoration_layout(GTK_WINDOW_CONTROLS(controls), "close,minimize,maximize:");
+    gtk_widget_add_css_class(controls, "vantrel-buttons");
+    gtk_widget_set_halign(controls, GTK_ALIGN_START);
+    gtk_widget_set_valign(controls, GTK_ALIGN_START);
+    gtk_widget_set_margin_start(controls, buttonsLeft);
+    int height = 0;
+    gtk_widget_measure(controls, GTK_ORIENTATION_VERTICAL, -1, nullptr, &height, nullptr, nullptr);
+    gtk_widget_set_margin_top(controls, std::max(0, buttonsCentre - height / 2));
+    // Placement is checked again once the buttons have their real size, and whenever the window
+    // changes size or state (the theme may size the buttons differently when maximized).
+    connectSignal<void(GtkWidget*)>(controls, "map", [](GtkWidget* widget) { schedulePlacement(widget); });
+    for (char const* property : { "notify::default-width", "notify::default-height", "notify::maximized", "notify::is-active" })
+        connectSignal<void(GtkWindow*, GParamSpec*)>(window, property, [controls](GtkWindow*, GParamSpec*) { schedulePlacement(controls); });
+    auto fullscreen = [controls](GtkWindow* window, GParamSpec*) {
+        gtk_widget_set_visible(controls, !gtk_window_is_fullscreen(window));
+        schedulePlacement(controls);
+    };
+    connectSignal<void(GtkWindow*, GParamSpec*)>(window, "notify::fullscreened", fullscreen);
+    fullscreen(window, nullptr);
+    return controls;
+}
+
+void setWindowContent(GtkWindow* window, GtkWidget* content)
+{
+    if (ADW_IS_APPLICATION_WINDOW(window)) {
+        adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), content);
+    } else if (ADW_IS_WINDOW(window)) {
+        adw_window_set_content(ADW_WINDOW(window), content);
+    } else {
+        // An empty, hidden title bar widget: client-side decorations without a title bar.
+        if (!gtk_window_get_titlebar(window)) {
+            GtkWidget* none = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+            gtk_widget_set_visible(none, FALSE);
+            gtk_window_set_titlebar(window, none);
+        }
+        gtk_window_set_child(window, content);
+    }
+}
+
+} // namespace
+
+void applyWindowChrome(GtkWindow* window, GtkWidget* content, AppModel& model)
+{
+    chromeStyle();
+    gtk_widget_add_css_class(GTK_WIDGET(window), "vantrel-main");
+    gtk_window_set_decorated(window, TRUE);
+
+    auto* overlay = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window), overlayKey));
+    if (!overlay) {
+        overlay = gtk_overlay_new();
+        GtkWidget* controls = makeControls(window);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), controls);
+        g_object_set_data(G_OBJECT(window), overlayKey, overlay);
+        g_object_set_data(G_OBJECT(window), controlsKey, controls);
+        setWindowContent(window, overlay);
+    }
+    gtk_overlay_set_child(GTK_OVERLAY(overlay), content);
+
+    // Overwritten on every configuration: the model always knows the window the chrome is on.
+    g_object_set_data_full(G_OBJECT(window), linkKey, new WindowLink(window, model),
+        [](gpointer link) { delete static_cast<WindowLink*>(link); });
+}
+
+GtkWidget* windowControls(GtkWindow* window)
+{
+    return static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window), controlsKey));
+}
+
+void performTitlebarDoubleClick(GtkWindow* window, GdkEvent* press)
+{
+    if (!window)
+        return;
+    g_autofree char* action = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-titlebar-double-click", &action, nullptr);
+    std::string const choice = action ? action : "";
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+    if (choice == "minimize") {
+        gtk_window_minimize(window);
+    } else if (choice == "none") {
+    } else if (choice == "lower") {
+        if (surface && GDK_IS_TOPLEVEL(surface))
+            gdk_toplevel_lower(GDK_TOPLEVEL(surface));
+    } else if (choice == "menu") {
+        if (surface && GDK_IS_TOPLEVEL(surface) && press)
+            gdk_toplevel_show_window_menu(GDK_TOPLEVEL(surface), press);
+    } else if (gtk_window_is_maximized(window)) {
+        gtk_window_unmaximize(window);
+    } else {
+        gtk_window_maximize(window);
+    }
+}
+
+} // namespace vantrel

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "WebFixture.h"
+#include "web/WindowChrome.h"
+
+#include <gdk/x11/gdkx.h>
+#include <webkit/webkit.h>
+
+namespace vantrel::testing {
+
+inline constexpr char stripPage[] = R"(<!doctype html><html><body style="margin:0;height:100vh">
+    <div class="topbar" style="height:60px"><button id="b" style="margin-left:400px">B</button></div>
+    <script>window.downs = []; window.addEventListener('mousedown', e => downs.push(e.detail));</script>
+</body></html>)";
+
+// The web container in a window that carries the chrome.
+class WindowChromeTest : public WebFixture {
+protected:
+    // Builds the container and puts it into the window through the chrome.
+    void openWithChrome()
+    {
+        container = std::make_unique<WebContainer>(*model, webRoot, services);
+        container->bridge().onMessage = [this](nlohmann::json const& message) { received.push_back(message); };
+        applyWindowChrome(window, container->widget(), *model);
+        gtk_window_present(window);
+        ASSERT_TRUE(waitForDocument());
+        ASSERT_TRUE(runMainLoopUntil([&] { return gtk_widget_get_mapped(container->widget()) && gtk_widget_get_width(container->widget()) > 0; }));
+        runMainLoopFor(std::chrono::milliseconds(300));
+    }
+
+    Display* xdisplay() const { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
+
+    // The window's top left corner on the screen.
+    std::pair<int, int> windowOrigin() const
+    {
+        GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+        Window child;
+        int x = 0, y = 0;
+        XTranslateCoordinates(xdisplay(), gdk_x11_surface_get_xid(surface), DefaultRootWindow(xdisplay()), 0, 0, &x, &y, &child);
+        return { x, y };
+    }
+
+    // A point of the web view, on the screen.
+    std::pair<int, int> onScreen(double x, double y) const
+    {
+        graphene_point_t in = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y)), out;
+        EXPECT_TRUE(gtk_widget_compute_point(container->widget(), GTK_WIDGET(window), &in, &out));
+        double offsetX = 0, offsetY = 0;
+        gtk_native_get_surface_transform(GTK_NATIVE(window), &offsetX, &offsetY);
+        auto [originX, originY] = windowOrigin();
+        return { originX + static_cast<int>(out.x + offsetX), originY + static_cast<int>(out.y + offsetY) };
+    }
+};
+
+} // namespace vantrel::testing

@@ -1,0 +1,131 @@
+#include "WebFixture.h"
+
+#include "core/runtime/Files.h"
+
+#include <webkit/webkit.h>
+
+#include <signal.h>
+
+using namespace vantrel;
+using namespace vantrel::testing;
+using nlohmann::json;
+
+namespace {
+
+class NavigationTest : public WebFixture {
+protected:
+    void SetUp() override
+    {
+        installRecordingHandler({ "x-scheme-handler/https", "x-scheme-handler/http", "x-scheme-handler/mailto",
+            "x-scheme-handler/ftp", "inode/directory" });
+        WebFixture::SetUp();
+    }
+
+    bool handled(std::string const& address)
+    {
+        return runMainLoopUntil([&] {
+            auto all = handledAddresses();
+            return std::find(all.begin(), all.end(), address) != all.end();
+        });
+    }
+};
+
+} // namespace
+
+TEST_F(NavigationTest, OutsideLinksGoToTheDefaultHandlerAndThePageStays)
+{
+    LoopbackServer server;
+    server.serve("/embedded.html", { "text/html", "<!doctype html><script>parent.postMessage('embedded-loaded', '*')</script>", {} });
+    page("index.html", R"(<!doctype html><body>
+        <a id="https" href="https://example.invalid/docs">docs</a>
+        <a id="mail" href="mailto:team@example.invalid">mail</a>
+        <a id="ftp" href="ftp://example.invalid/file">ftp</a>
+        <a id="blank" target="_blank" href="https://example.invalid/blank">blank</a>
+        <script>
+          window.marker = 'still here';
+          window.frameMessages = [];
+          window.addEventListener('message', e => frameMessages.push(e.data));
+        </script></body>)");
+    open();
+
+    run("document.getElementById('https').click()");
+    ASSERT_TRUE(handled("https://example.invalid/docs"));
+    run("document.getElementById('mail').click()");
+    ASSERT_TRUE(handled("mailto:team@example.invalid"));
+    run("document.getElementById('blank').click()");
+    ASSERT_TRUE(handled("https://example.invalid/blank"));
+    EXPECT_EQ(call("return window.open('https://example.invalid/opened') === null;"), true);
+    ASSERT_TRUE(handled("https://example.invalid/opened"));
+    run("document.getElementById('ftp').click()");
+
+    // An embedded page loads inside its frame.
+    run("const frame = document.createElement('iframe'); frame.src = '" + server.url("/embedded.html") + "'; document.body.appendChild(frame);");
+    ASSERT_TRUE(waitFor("frameMessages.includes('embedded-loaded')"));
+
+    // A script that moves the top frame away is stopped at the response and sent outside.
+    run("location.href = '" + server.url("/embedded.html?top") + "';");
+    ASSERT_TRUE(handled(server.url("/embedded.html?top")));
+
+    runMainLoopFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(call("return window.marker + ' ' + location.href;"), "still here vantrel-app://app/");
+    // Each address went out exactly once; the ftp link went nowhere.
+    auto all = handledAddresses();
+    for (auto const* address : { "https://example.invalid/docs", "mailto:team@example.invalid", "https://example.invalid/blank",
+             "https://example.invalid/opened" })
+        EXPECT_EQ(std::count(all.begin(), all.end(), address), 1) << address;
+    for (auto const& address : all)
+        EXPECT_EQ(address.rfind("ftp:", 0), std::string::npos) << address;
+    GList* toplevels = gtk_window_list_toplevels();
+    EXPECT_EQ(g_list_length(toplevels), 1u);
+    g_list_free(toplevels);
+}
+
+TEST_F(NavigationTest, DownloadsCountUpInTheDownloadsFolderAndShowTheFolder)
+{
+    auto downloads = testRoot() / "Downloads";
+    std::filesystem::create_directories(downloads);
+    // The user's folders are read once per process, before anything asks for them.
+    writeFile(userConfigDirectory() / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + downloads.string() + "\"\n");
+    g_reload_user_special_dirs_cache();
+
+    LoopbackServer server;
+    server.serve("/report.csv", { "text/csv", "a,b\n1,2\n", { { "Content-Disposition", "attachment; filename=\"report.csv\"" } } });
+    server.serve("/archive.zip", { "application/zip", "PK\x03\x04", {} });
+    page("index.html", "<!doctype html><script>window.marker = 'here';</script><body></body>");
+    open();
+
+    run("location.href = '" + server.url("/report.csv") + "';");
+    // A download's file is there from its start and complete at its end.
+    auto complete = [&](std::filesystem::path const& file) {
+        return runMainLoopUntil([&] { return std::filesystem::exists(file) && readFile(file) == "a,b\n1,2\n"; });
+    };
+    ASSERT_TRUE(complete(downloads / "report.csv"));
+    run("location.href = '" + server.url("/report.csv") + "';");
+    ASSERT_TRUE(complete(downloads / "report 2.csv"));
+
+    // A type the view cannot show, in a frame, becomes a download too.
+    run("const frame = document.createElement('iframe'); frame.src = '" + server.url("/archive.zip") + "'; document.body.appendChild(frame);");
+    ASSERT_TRUE(runMainLoopUntil([&] { return std::filesystem::exists(downloads / "archive.zip"); }));
+
+    // Without a file manager on the bus the folder opens with its default handler, once for each
+    // finished download (the launcher hands a local folder over as its path).
+    ASSERT_TRUE(runMainLoopUntil([&] { return handledAddresses().size() == 3; })) << ::testing::PrintToString(handledAddresses());
+    EXPECT_EQ(handledAddresses()[0], downloads.string());
+    EXPECT_EQ(call("return window.marker + ' ' + location.href;"), "here vantrel-app://app/");
+}
+
+TEST_F(NavigationTest, TheWebProcessEndingReloadsTheSameAddress)
+{
+    page("index.html", "<!doctype html><body>app</body>");
+    open();
+    run("history.pushState({}, '', '/boards/9'); window.marker = 'before';");
+    ASSERT_TRUE(runMainLoopUntil([&] { return model->lastPath == "/boards/9"; }));
+
+    auto processes = webProcesses();
+    ASSERT_FALSE(processes.empty());
+    for (pid_t pid : processes)
+        kill(pid, SIGKILL);
+    ASSERT_TRUE(runMainLoopUntil([&] { return webProcesses() != processes && !webProcesses().empty(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitForDocument());
+    EXPECT_EQ(call("return (window.marker || 'fresh') + ' ' + location.href;"), "fresh vantrel-app://app/boards/9");
+}
