@@ -1,11 +1,11 @@
 #include "support/Processes.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -20,15 +20,23 @@ int openDescriptorCount()
 }
 
 // Reads the state and parent id from /proc/<pid>/stat; the command name may hold spaces, so the
-// fields are read after its closing parenthesis.
+// fields are read after its closing parenthesis. A process can end while it is read (the read then
+// fails with ESRCH, which a file stream would throw), so this reads with plain calls.
 static bool readStat(pid_t pid, char& state, pid_t& parent)
 {
-    std::ifstream stream("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    auto close = text.rfind(')');
-    if (close == std::string::npos)
+    int descriptor = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
         return false;
-    std::istringstream fields(text.substr(close + 1));
+    char buffer[1024];
+    ssize_t got = read(descriptor, buffer, sizeof buffer - 1);
+    close(descriptor);
+    if (got <= 0)
+        return false;
+    std::string text(buffer, static_cast<size_t>(got));
+    auto name = text.rfind(')');
+    if (name == std::string::npos)
+        return false;
+    std::istringstream fields(text.substr(name + 1));
     fields >> state >> parent;
     return !fields.fail();
 }
