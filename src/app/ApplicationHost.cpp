@@ -1,0 +1,111 @@
+#include "app/ApplicationHost.h"
+
+#include "core/runtime/Log.h"
+
+#include <adwaita.h>
+
+#include <string_view>
+
+namespace vantrel {
+
+ApplicationHost::ApplicationHost(GtkApplication* application)
+    : m_application(application)
+{
+    g_signal_connect(application, "window-added", G_CALLBACK(+[](GtkApplication*, GtkWindow* window, gpointer self) {
+        static_cast<ApplicationHost*>(self)->windowAdded(window);
+    }), this);
+    g_signal_connect(application, "window-removed", G_CALLBACK(+[](GtkApplication*, GtkWindow* window, gpointer self) {
+        g_signal_handlers_disconnect_by_data(window, self);
+    }), this);
+}
+
+ApplicationHost::~ApplicationHost()
+{
+    setFront(nullptr);
+    for (GList* item = gtk_application_get_windows(m_application); item; item = item->next)
+        g_signal_handlers_disconnect_by_data(item->data, this);
+    g_signal_handlers_disconnect_by_data(m_application, this);
+}
+
+std::optional<Appearance> ApplicationHost::appearance() const
+{
+    switch (adw_style_manager_get_color_scheme(adw_style_manager_get_default())) {
+    case ADW_COLOR_SCHEME_FORCE_LIGHT:
+        return Appearance::light;
+    case ADW_COLOR_SCHEME_FORCE_DARK:
+        return Appearance::dark;
+    default:
+        return std::nullopt;
+    }
+}
+
+void ApplicationHost::setAppearance(std::optional<Appearance> appearance)
+{
+    AdwColorScheme scheme = ADW_COLOR_SCHEME_DEFAULT;
+    if (appearance == Appearance::light)
+        scheme = ADW_COLOR_SCHEME_FORCE_LIGHT;
+    else if (appearance == Appearance::dark)
+        scheme = ADW_COLOR_SCHEME_FORCE_DARK;
+    adw_style_manager_set_color_scheme(adw_style_manager_get_default(), scheme);
+}
+
+void ApplicationHost::activateAction(std::string const& name)
+{
+    std::string_view qualified = name;
+    if (qualified.starts_with("app.")) {
+        std::string action(qualified.substr(4));
+        if (g_action_group_has_action(G_ACTION_GROUP(m_application), action.c_str())) {
+            g_action_group_activate_action(G_ACTION_GROUP(m_application), action.c_str(), nullptr);
+            return;
+        }
+    } else if (GtkWindow* window = frontWindow()) {
+        if (gtk_widget_activate_action(GTK_WIDGET(window), name.c_str(), nullptr))
+            return;
+    }
+    log::warning("no action named " + name);
+}
+
+void ApplicationHost::present()
+{
+    if (GtkWindow* window = frontWindow())
+        gtk_window_present(window);
+}
+
+void ApplicationHost::presentWindow(GtkWindow* window)
+{
+    setFront(window);
+    gtk_window_present(window);
+}
+
+GtkWindow* ApplicationHost::frontWindow() const
+{
+    if (m_front && gtk_widget_get_visible(GTK_WIDGET(m_front)))
+        return m_front;
+    // The application lists its windows with the most recently focused first.
+    for (GList* item = gtk_application_get_windows(m_application); item; item = item->next) {
+        if (gtk_widget_get_visible(GTK_WIDGET(item->data)))
+            return GTK_WINDOW(item->data);
+    }
+    return nullptr;
+}
+
+void ApplicationHost::setFront(GtkWindow* window)
+{
+    if (m_front == window)
+        return;
+    if (m_front)
+        g_object_remove_weak_pointer(G_OBJECT(m_front), reinterpret_cast<gpointer*>(&m_front));
+    m_front = window;
+    if (m_front)
+        g_object_add_weak_pointer(G_OBJECT(m_front), reinterpret_cast<gpointer*>(&m_front));
+}
+
+void ApplicationHost::windowAdded(GtkWindow* window)
+{
+    g_signal_connect(window, "notify::is-active", G_CALLBACK(+[](GtkWindow* window, GParamSpec*, gpointer self) {
+        if (gtk_window_is_active(window))
+            static_cast<ApplicationHost*>(self)->setFront(window);
+    }), this);
+}
+
+} // namespace vantrel

@@ -1,0 +1,153 @@
+#include "app/VantrelStudioApp.h"
+
+#include "app/Content.h"
+#include "app/Windows.h"
+#include "core/app/AppModel.h"
+#include "core/app/BundleInfo.h"
+#include "core/app/Preferences.h"
+#include "core/app/Updater.h"
+
+#include <glib-unix.h>
+
+#include <csignal>
+#include <cstdio>
+
+namespace vantrel {
+
+namespace {
+
+void holdWeakly(GtkWindow*& slot, GtkWindow* window)
+{
+    slot = window;
+    g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&slot));
+}
+
+void releaseWeakly(GtkWindow*& slot)
+{
+    if (slot)
+        g_object_remove_weak_pointer(G_OBJECT(slot), reinterpret_cast<gpointer*>(&slot));
+    slot = nullptr;
+}
+
+} // namespace
+
+VantrelStudioApp::VantrelStudioApp()
+    : m_application(GObjectPtr<AdwApplication>::adopt(adw_application_new("app.vantrel.Studio", G_APPLICATION_DEFAULT_FLAGS)))
+    , m_host(GTK_APPLICATION(m_application.get()))
+{
+    GApplication* application = G_APPLICATION(m_application.get());
+    g_application_add_main_option(application, "version", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
+        "Print the version and build, then exit", nullptr);
+
+    g_signal_connect(application, "handle-local-options", G_CALLBACK(+[](GApplication*, GVariantDict* options, gpointer self) -> int {
+        return static_cast<VantrelStudioApp*>(self)->handleLocalOptions(options);
+    }), this);
+    g_signal_connect(application, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
+        static_cast<VantrelStudioApp*>(self)->startup();
+    }), this);
+    g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+        static_cast<VantrelStudioApp*>(self)->activate();
+    }), this);
+    g_signal_connect(application, "shutdown", G_CALLBACK(+[](GApplication*, gpointer self) {
+        static_cast<VantrelStudioApp*>(self)->shutdown();
+    }), this);
+}
+
+VantrelStudioApp::~VantrelStudioApp()
+{
+    AppModel::setHost(nullptr);
+    releaseWeakly(m_mainWindow);
+    releaseWeakly(m_settingsWindow);
+    g_signal_handlers_disconnect_by_data(m_application.get(), this);
+}
+
+int VantrelStudioApp::run(int argc, char** argv)
+{
+    return g_application_run(G_APPLICATION(m_application.get()), argc, argv);
+}
+
+// Runs in every launch, before it hands over to a running instance, and needs no display.
+int VantrelStudioApp::handleLocalOptions(GVariantDict* options)
+{
+    if (g_variant_dict_contains(options, "version")) {
+        std::string line = "Vantrel Studio " + BundleInfo::version();
+        if (auto build = BundleInfo::buildNumber(); !build.empty())
+            line += " (" + build + ")";
+        std::puts(line.c_str());
+        return 0;
+    }
+    return -1;
+}
+
+// Only the instance that owns the application id gets here, once, before any window.
+void VantrelStudioApp::startup()
+{
+    GApplication* application = G_APPLICATION(m_application.get());
+
+    // FONTS: the web app's fonts are registered here, before the first window, once the theme's
+    // registerBundledFonts() is on main.
+
+    static GActionEntry const actions[] = {
+        { "preferences", +[](GSimpleAction*, GVariant*, gpointer self) { static_cast<VantrelStudioApp*>(self)->showSettings(); },
+            nullptr, nullptr, nullptr, {} },
+        { "quit", +[](GSimpleAction*, GVariant*, gpointer application) { g_application_quit(G_APPLICATION(application)); },
+            nullptr, nullptr, nullptr, {} },
+    };
+    g_action_map_add_action_entries(G_ACTION_MAP(application), &actions[0], 1, this);
+    g_action_map_add_action_entries(G_ACTION_MAP(application), &actions[1], 1, application);
+    static char const* const preferencesKeys[] = { "<Control>comma", nullptr };
+    static char const* const quitKeys[] = { "<Control>q", nullptr };
+    gtk_application_set_accels_for_action(GTK_APPLICATION(application), "app.preferences", preferencesKeys);
+    gtk_application_set_accels_for_action(GTK_APPLICATION(application), "app.quit", quitKeys);
+
+    // A session logout, a service manager or Ctrl-C in a terminal ends the app the way Quit does,
+    // so the engine it launched is stopped and an adopted one keeps running.
+    for (int signal : { SIGTERM, SIGINT, SIGHUP }) {
+        g_unix_signal_add(signal, +[](gpointer application) -> gboolean {
+            g_application_quit(G_APPLICATION(application));
+            return G_SOURCE_CONTINUE;
+        }, application);
+    }
+
+    AppModel::setHost(&m_host);
+}
+
+// The first activation finishes launching; every later one (another launch of the app, the
+// desktop's activation) brings the main window forward.
+void VantrelStudioApp::activate()
+{
+    if (m_mainWindow) {
+        m_host.presentWindow(m_mainWindow);
+        return;
+    }
+    Updater::shared();
+    AppModel& model = this->model();
+    model.applyTheme(Preferences::shared().string(PreferenceKey::webTheme).value_or("system"));
+
+    GtkWindow* window = buildMainWindow(GTK_APPLICATION(m_application.get()), makeMainContent(model));
+    holdWeakly(m_mainWindow, window);
+    m_host.presentWindow(window);
+}
+
+AppModel& VantrelStudioApp::model()
+{
+    m_modelCreated = true;
+    return AppModel::shared();
+}
+
+void VantrelStudioApp::shutdown()
+{
+    // Blocks until the engine the app launched has ended (about two seconds at most); an adopted
+    // engine is left running. Without a model no engine was ever started.
+    if (m_modelCreated)
+        AppModel::shared().engine.stop();
+}
+
+void VantrelStudioApp::showSettings()
+{
+    if (!m_settingsWindow)
+        holdWeakly(m_settingsWindow, buildSettingsWindow(GTK_APPLICATION(m_application.get()), model()));
+    m_host.presentWindow(m_settingsWindow);
+}
+
+} // namespace vantrel

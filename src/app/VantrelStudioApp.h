@@ -1,0 +1,43 @@
+#pragma once
+
+#include "app/ApplicationHost.h"
+#include "core/runtime/GObjectPtr.h"
+
+#include <adwaita.h>
+
+namespace vantrel {
+
+// The desktop application "app.vantrel.Studio": one instance per session (a second launch hands
+// over to the first and ends), one main window, and a settings window. Its life cycle hooks do what
+// launching and quitting need: the fonts before any window, the updater, the model and the stored
+// theme once launched, and the engine stopped at quit.
+class AppModel;
+
+class VantrelStudioApp {
+public:
+    VantrelStudioApp();
+    ~VantrelStudioApp();
+    VantrelStudioApp(VantrelStudioApp const&) = delete;
+    VantrelStudioApp& operator=(VantrelStudioApp const&) = delete;
+
+    // Runs the application to its end and returns the process's exit status.
+    int run(int argc, char** argv);
+
+private:
+    int handleLocalOptions(GVariantDict* options);
+    void startup();
+    void activate();
+    void shutdown();
+    void showSettings();
+    // The shared model, created on first use; the application remembers that it exists, so that
+    // quitting stops an engine that its creation started.
+    AppModel& model();
+
+    GObjectPtr<AdwApplication> m_application;
+    ApplicationHost m_host;
+    bool m_modelCreated = false;
+    GtkWindow* m_mainWindow = nullptr; // weak
+    GtkWindow* m_settingsWindow = nullptr; // weak
+};
+
+} // namespace vantrel

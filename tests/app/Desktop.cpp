@@ -1,0 +1,149 @@
+#include "Desktop.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+namespace vantrel::testing {
+
+namespace {
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+DisplayPtr openDisplay()
+{
+    // A window that goes away between two requests answers with an error, which must not end the
+    // test program the way the default handler does.
+    XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        throw std::runtime_error("cannot open the X display; run the tests through scripts/test");
+    return DisplayPtr(display);
+}
+
+std::optional<unsigned long> cardinalProperty(Display* display, Window window, char const* name)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False, XA_CARDINAL, &type, &format,
+            &count, &remaining, &data) != Success)
+        return std::nullopt;
+    std::optional<unsigned long> value;
+    if (data && count == 1 && format == 32)
+        value = *reinterpret_cast<unsigned long*>(data);
+    if (data)
+        XFree(data);
+    return value;
+}
+
+std::string titleOf(Display* display, Window window)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
+            XInternAtom(display, "UTF8_STRING", False), &type, &format, &count, &remaining, &data) == Success && data) {
+        title.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+    }
+    return title;
+}
+
+} // namespace
+
+std::vector<TopLevel> windowsOf(pid_t pid)
+{
+    auto display = openDisplay();
+    Window root = DefaultRootWindow(display.get());
+    Window rootReturn = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    std::vector<TopLevel> found;
+    if (!XQueryTree(display.get(), root, &rootReturn, &parent, &children, &count))
+        return found;
+    for (unsigned int i = 0; i < count; ++i) {
+        Window window = children[i];
+        XWindowAttributes attributes {};
+        if (!XGetWindowAttributes(display.get(), window, &attributes))
+            continue;
+        // The toolkit's hidden leader window and menus are no windows of the user's.
+        if (attributes.map_state != IsViewable || attributes.override_redirect)
+            continue;
+        if (cardinalProperty(display.get(), window, "_NET_WM_PID") != static_cast<unsigned long>(pid))
+            continue;
+        TopLevel top;
+        top.id = window;
+        top.title = titleOf(display.get(), window);
+        top.width = attributes.width;
+        top.height = attributes.height;
+        XSizeHints hints {};
+        long supplied = 0;
+        if (XGetWMNormalHints(display.get(), window, &hints, &supplied) && (hints.flags & PMinSize)) {
+            top.minimumWidth = hints.min_width;
+            top.minimumHeight = hints.min_height;
+        }
+        Window transientFor = 0;
+        top.transient = XGetTransientForHint(display.get(), window, &transientFor) && transientFor != 0;
+        found.push_back(top);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+void requestClose(unsigned long window)
+{
+    auto display = openDisplay();
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display.get(), "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display.get(), "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display.get(), window, False, NoEventMask, &event);
+    XSync(display.get(), False);
+}
+
+void pressControlKey(unsigned long window, char const* keyName)
+{
+    auto display = openDisplay();
+    XSetInputFocus(display.get(), window, RevertToParent, CurrentTime);
+    KeyCode control = XKeysymToKeycode(display.get(), XK_Control_L);
+    KeyCode key = XKeysymToKeycode(display.get(), XStringToKeysym(keyName));
+    XTestFakeKeyEvent(display.get(), control, True, CurrentTime);
+    XTestFakeKeyEvent(display.get(), key, True, CurrentTime);
+    XTestFakeKeyEvent(display.get(), key, False, CurrentTime);
+    XTestFakeKeyEvent(display.get(), control, False, CurrentTime);
+    XSync(display.get(), False);
+}
+
+std::optional<Color> pixelOf(unsigned long window, int x, int y)
+{
+    auto display = openDisplay();
+    XImage* image = XGetImage(display.get(), window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image)
+        return std::nullopt;
+    unsigned long pixel = XGetPixel(image, 0, 0);
+    Color color {
+        static_cast<int>((pixel & image->red_mask) >> __builtin_ctzl(image->red_mask)),
+        static_cast<int>((pixel & image->green_mask) >> __builtin_ctzl(image->green_mask)),
+        static_cast<int>((pixel & image->blue_mask) >> __builtin_ctzl(image->blue_mask)),
+    };
+    XDestroyImage(image);
+    return color;
+}
+
+} // namespace vantrel::testing
