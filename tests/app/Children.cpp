@@ -2,17 +2,8 @@
 
 #include "support/TestEnvironment.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fcntl.h>
-
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace vantrel::testing {
 
@@ -22,114 +13,6 @@ constexpr char appObjectPath[] = "/app/vantrel/Studio";
 constexpr char appName[] = "app.vantrel.Studio";
 
 } // namespace
-
-ChildProcess::ChildProcess(std::filesystem::path const& program, std::vector<std::string> const& arguments,
-    Environment const& environment)
-{
-    auto folder = makeTemporaryDirectory(program.filename().string());
-    m_output = folder / "stdout";
-    m_errors = folder / "stderr";
-
-    std::map<std::string, std::string> variables;
-    for (char** entry = environ; *entry; ++entry) {
-        std::string text = *entry;
-        auto equals = text.find('=');
-        if (equals != std::string::npos)
-            variables[text.substr(0, equals)] = text.substr(equals + 1);
-    }
-    for (auto const& [name, value] : environment) {
-        if (value)
-            variables[name] = *value;
-        else
-            variables.erase(name);
-    }
-    std::vector<std::string> environmentText;
-    for (auto const& [name, value] : variables)
-        environmentText.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& text : environmentText)
-        envp.push_back(text.data());
-    envp.push_back(nullptr);
-
-    std::vector<std::string> argumentText { program.string() };
-    argumentText.insert(argumentText.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& text : argumentText)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    // The child gets default signal handling and mask, whatever the test program has set.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    int failure = posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failure)
-        throw std::runtime_error("cannot start " + program.string());
-}
-
-ChildProcess::~ChildProcess()
-{
-    if (m_pid > 0 && !m_status) {
-        ::kill(m_pid, SIGKILL);
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-    }
-}
-
-bool ChildProcess::running()
-{
-    return !waitForExit(std::chrono::milliseconds(0));
-}
-
-void ChildProcess::signal(int number)
-{
-    if (!m_status)
-        ::kill(m_pid, number);
-}
-
-std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout)
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!m_status) {
-        int status = 0;
-        pid_t reaped = waitpid(m_pid, &status, WNOHANG);
-        if (reaped == m_pid) {
-            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return m_status;
-}
-
-std::string ChildProcess::standardOutput() const
-{
-    return readFile(m_output);
-}
-
-std::string ChildProcess::standardError() const
-{
-    return readFile(m_errors);
-}
-
-std::string ChildProcess::report() const
-{
-    return "standard output:\n" + standardOutput() + "\nstandard error:\n" + standardError();
-}
 
 PrivateBus::PrivateBus()
 {
@@ -147,14 +30,12 @@ PrivateBus::PrivateBus()
   </policy>
 </busconfig>
 )");
-    m_daemon.emplace("/usr/bin/dbus-daemon",
-        std::vector<std::string> { "--config-file=" + (folder / "session.conf").string(), "--nofork", "--print-address=1" });
-    bool started = waitUntil([&] { return m_daemon->standardOutput().find('\n') != std::string::npos || !m_daemon->running(); },
-        std::chrono::seconds(30));
-    auto output = m_daemon->standardOutput();
-    if (!started || output.find('\n') == std::string::npos)
-        throw std::runtime_error("the private session bus did not start:\n" + m_daemon->report());
-    m_address = output.substr(0, output.find('\n'));
+    m_daemon.emplace(ChildProcess::Options { "/usr/bin/dbus-daemon", "",
+        { "--config-file=" + (folder / "session.conf").string(), "--nofork", "--print-address=1" }, inheritedEnvironment() });
+    auto line = m_daemon->nextLine(std::chrono::seconds(60));
+    if (!line)
+        throw std::runtime_error("the private session bus did not start: " + m_daemon->errors());
+    m_address = *line;
 }
 
 GDBusConnection* PrivateBus::connection()

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include "support/ChildProcess.h"
 #include "support/TestEnvironment.h"
 #include <optional>
 #include <string>
@@ -40,57 +41,7 @@ using vantrel::testing::writeScript;
 // The permission bits of a file or folder.
 mode_t modeOf(const fs::path& path);
 
-class ChildProcess {
-public:
-    struct Options {
-        fs::path program;
-        std::string name;
-        std::vector<std::string> arguments;
-        Environment environment;
-    };
-
-    explicit ChildProcess(const Options& options);
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    pid_t pid() const { return m_pid; }
-    void signal(int number) const;
-    void send(const std::string& text);
-    void closeInput();
-
-    // The exit status, 128 + the signal number for a killed process, or nothing on a hang.
-    std::optional<int> wait(std::chrono::milliseconds limit = patience);
-    bool waitForOutput(const std::string& text, std::chrono::milliseconds limit = patience);
-    bool waitForErrors(const std::string& text, std::chrono::milliseconds limit = patience);
-    // Until the child has closed both of its output streams.
-    bool waitForClose(std::chrono::milliseconds limit = patience);
-    // The next complete line of standard output not yet taken.
-    std::optional<std::string> nextLine(std::chrono::milliseconds limit = patience);
-
-    std::string output() const;
-    std::string errors() const;
-
-private:
-    struct Stream {
-        int fd = -1;
-        std::string text;
-        bool closed = false;
-    };
-    void drain(Stream& stream);
-    bool waitFor(const Stream& stream, const std::string& text, std::chrono::milliseconds limit);
-
-    pid_t m_pid = -1;
-    int m_input = -1;
-    std::optional<int> m_status;
-    Stream m_output;
-    Stream m_errors;
-    size_t m_taken = 0;
-    mutable std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::thread m_outputReader;
-    std::thread m_errorReader;
-};
+using vantrel::testing::ChildProcess;
 
 struct HttpResponse {
     int status = 0;

@@ -1,0 +1,297 @@
+#include "Children.h"
+#include "Desktop.h"
+
+#include "core/app/BundleInfo.h"
+#include "core/app/Preferences.h"
+#include "core/runtime/Files.h"
+#include "support/Processes.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <cstdlib>
+#include <regex>
+
+using namespace vantrel;
+using namespace vantrel::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Bounds for a loaded two-core machine; they only end a hang.
+constexpr auto patience = 90s;
+
+std::filesystem::path appProgram()
+{
+    return std::filesystem::path(VANTREL_STAGE_DIR) / "bin" / "vantrel-studio";
+}
+
+std::filesystem::path stagedEngine()
+{
+    return std::filesystem::path(VANTREL_STAGE_DIR) / "lib" / "vantrel-studio" / "engine" / "vantrel-studio-api";
+}
+
+std::filesystem::path dataFolder()
+{
+    return std::getenv("VANTREL_HOME");
+}
+
+// Changes to the test's environment for the app: a value of nothing removes the variable.
+using Changes = std::map<std::string, std::optional<std::string>>;
+
+ChildProcess::Environment environmentWith(Changes const& changes)
+{
+    auto environment = inheritedEnvironment();
+    for (auto const& [name, value] : changes) {
+        if (value)
+            environment[name] = *value;
+        else
+            environment.erase(name);
+    }
+    return environment;
+}
+
+// The app in a session of its own: its own bus, the shared display, the test's home folders.
+class RunningApp {
+public:
+    explicit RunningApp(Changes changes = {})
+    {
+        changes.emplace("DBUS_SESSION_BUS_ADDRESS", m_bus.address());
+        changes.emplace("GTK_A11Y", "none");
+        m_process.emplace(ChildProcess::Options { appProgram(), "", {}, environmentWith(changes) });
+        if (!m_bus.waitForName("app.vantrel.Studio", patience))
+            throw std::runtime_error("the app did not take its name on the bus: " + m_process->errors());
+        if (!waitUntil([&] { return mainWindow().has_value(); }, patience))
+            throw std::runtime_error("the app showed no main window: " + m_process->errors());
+    }
+
+    ChildProcess& process() { return *m_process; }
+    PrivateBus& bus() { return m_bus; }
+    std::vector<TopLevel> windows() const { return windowsOf(m_process->pid()); }
+
+    std::optional<TopLevel> mainWindow() const
+    {
+        for (auto const& window : windows()) {
+            if (window.title == "Vantrel Studio")
+                return window;
+        }
+        return std::nullopt;
+    }
+
+    // Another launch of the app in the same session.
+    ChildProcess launchAgain(std::vector<std::string> arguments = {}) const
+    {
+        return ChildProcess({ appProgram(), "", std::move(arguments),
+            environmentWith({ { "DBUS_SESSION_BUS_ADDRESS", m_bus.address() }, { "GTK_A11Y", "none" } }) });
+    }
+
+private:
+    PrivateBus m_bus;
+    std::optional<ChildProcess> m_process;
+};
+
+std::string titles(std::vector<TopLevel> const& windows)
+{
+    std::string text;
+    for (auto const& window : windows)
+        text += "\"" + window.title + "\" ";
+    return text;
+}
+
+// The launch record's process id, once the record names a live process.
+std::optional<pid_t> recordedEngine()
+{
+    auto text = readWholeFile(dataFolder() / "engine.json");
+    if (!text)
+        return std::nullopt;
+    auto record = nlohmann::json::parse(*text, nullptr, false);
+    if (!record.is_object() || !record.contains("pid") || !record["pid"].is_number_integer())
+        return std::nullopt;
+    auto pid = record["pid"].get<pid_t>();
+    return processIsRunning(pid) ? std::optional<pid_t>(pid) : std::nullopt;
+}
+
+// Local mode, onboarded, with the staged reference engine as the engine program.
+Changes localMode()
+{
+    Preferences::shared().setString(PreferenceKey::mode, "local");
+    return { { "VANTREL_MODE", "local" }, { "VANTREL_STUDIO_API_PATH", stagedEngine().string() } };
+}
+
+} // namespace
+
+TEST(AppLaunch, VersionPrintsTheVersionAndBuildWithoutADisplayOrABus)
+{
+    ChildProcess version({ appProgram(), "", { "--version" },
+        environmentWith({ { "DISPLAY", std::nullopt }, { "WAYLAND_DISPLAY", std::nullopt },
+            { "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus" } }) });
+    ASSERT_EQ(version.wait(patience), 0) << version.errors();
+    ASSERT_TRUE(version.waitForClose(patience));
+    EXPECT_EQ(version.output(), "Vantrel Studio " + BundleInfo::version() + " (" + BundleInfo::buildNumber() + ")\n");
+    EXPECT_EQ(version.errors(), "");
+}
+
+TEST(AppLaunch, TheMainWindowHasItsTitleAndSizes)
+{
+    RunningApp app;
+    auto windows = app.windows();
+    ASSERT_EQ(windows.size(), 1u) << titles(windows);
+    auto const& main = windows.front();
+    EXPECT_EQ(main.title, "Vantrel Studio");
+    EXPECT_EQ(main.width, 1320);
+    EXPECT_EQ(main.height, 860);
+    // Without a compositor the toolkit draws a thin frame of its own around the content, which the
+    // X server counts in the window's minimum.
+    EXPECT_GE(main.minimumWidth, 880);
+    EXPECT_LE(main.minimumWidth, 900);
+    EXPECT_GE(main.minimumHeight, 560);
+    EXPECT_LE(main.minimumHeight, 580);
+    EXPECT_FALSE(main.transient);
+}
+
+TEST(AppLaunch, ASecondLaunchHandsOverToTheFirstAndEnds)
+{
+    RunningApp app;
+    for (int launch = 0; launch < 2; ++launch) {
+        auto second = app.launchAgain();
+        EXPECT_EQ(second.wait(patience), 0) << second.errors();
+    }
+    // The first instance has handled the activations once it answers a later call.
+    EXPECT_FALSE(app.bus().listActions().empty());
+    runMainLoopFor(1s);
+    EXPECT_TRUE(processIsRunning(app.process().pid()));
+    auto windows = app.windows();
+    ASSERT_EQ(windows.size(), 1u) << titles(windows);
+    EXPECT_EQ(windows.front().title, "Vantrel Studio");
+
+    ASSERT_TRUE(app.bus().activateAction("quit"));
+    EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
+}
+
+TEST(AppLaunch, TheStoredThemeDecidesTheLookFromTheStart)
+{
+    struct Case {
+        char const* stored;
+        bool dark;
+    };
+    // The test display has no dark preference of its own, so following the system looks light.
+    Case const cases[] = { { "dark", true }, { "light", false }, { "sepia", false } };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.stored);
+        Preferences::shared().setString(PreferenceKey::webTheme, c.stored);
+        RunningApp app;
+        auto main = *app.mainWindow();
+        std::optional<Color> color;
+        // A window that is not drawn yet reads as black.
+        ASSERT_TRUE(waitUntil([&] {
+            color = pixelOf(main.id, main.width / 2, main.height - 60);
+            return color && color->luminance() > 8;
+        }, patience));
+        if (c.dark)
+            EXPECT_LT(color->luminance(), 100);
+        else
+            EXPECT_GT(color->luminance(), 180);
+        ASSERT_TRUE(app.bus().activateAction("quit"));
+        EXPECT_EQ(app.process().wait(patience), 0);
+        Preferences::shared().reload();
+        EXPECT_EQ(Preferences::shared().string(PreferenceKey::webTheme), c.stored);
+    }
+}
+
+TEST(AppSettings, OneSettingsWindowOpensBesideTheMainWindow)
+{
+    RunningApp app;
+    auto main = *app.mainWindow();
+    pressControlKey(main.id, "comma");
+    auto settingsShown = [&] { return app.windows().size() == 2; };
+    ASSERT_TRUE(waitUntil(settingsShown, patience)) << titles(app.windows());
+    // Asking again, by the key or by the action, brings the same window forward.
+    ASSERT_TRUE(app.bus().activateAction("preferences"));
+    pressControlKey(main.id, "comma");
+    EXPECT_FALSE(app.bus().listActions().empty());
+    runMainLoopFor(1s);
+    auto windows = app.windows();
+    ASSERT_EQ(windows.size(), 2u) << titles(windows);
+    auto settings = windows[0].title == "Vantrel Studio" ? windows[1] : windows[0];
+    EXPECT_EQ(settings.title, "General");
+    EXPECT_FALSE(settings.transient);
+    // The tabs are 640 wide, in the toolkit's thin frame.
+    EXPECT_GE(settings.width, 640);
+    EXPECT_LE(settings.width, 660);
+    EXPECT_GE(settings.height, 460);
+
+    // Closing the main window quits, although the settings window is still open.
+    requestClose(main.id);
+    EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
+}
+
+TEST(AppEngine, QuittingStopsTheEngineTheAppLaunched)
+{
+    enum class Quit { terminate, interrupt, hangUp, action, closeMainWindow };
+    struct Case {
+        char const* name;
+        Quit quit;
+    };
+    Case const cases[] = {
+        { "SIGTERM", Quit::terminate },
+        { "SIGINT", Quit::interrupt },
+        { "SIGHUP", Quit::hangUp },
+        { "the quit action", Quit::action },
+        { "closing the main window", Quit::closeMainWindow },
+    };
+    auto changes = localMode();
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunningApp app(changes);
+        std::optional<pid_t> engine;
+        ASSERT_TRUE(waitUntil([&] { return (engine = recordedEngine()).has_value(); }, patience)) << app.process().errors();
+
+        switch (c.quit) {
+        case Quit::terminate:
+            app.process().signal(SIGTERM);
+            break;
+        case Quit::interrupt:
+            app.process().signal(SIGINT);
+            break;
+        case Quit::hangUp:
+            app.process().signal(SIGHUP);
+            break;
+        case Quit::action:
+            ASSERT_TRUE(app.bus().activateAction("quit"));
+            break;
+        case Quit::closeMainWindow:
+            requestClose(app.mainWindow()->id);
+            break;
+        }
+        EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
+        EXPECT_FALSE(processIsRunning(*engine));
+        EXPECT_FALSE(std::filesystem::exists(dataFolder() / "engine.json"));
+    }
+}
+
+TEST(AppEngine, AnAdoptedEngineOutlivesTheApp)
+{
+    constexpr char token[] = "adopted-engine-token-0123456789abcdef";
+    auto environment = inheritedEnvironment();
+    environment["VANTREL_STUDIO_TOKEN"] = token;
+    ChildProcess engine({ stagedEngine(), "", { "--host", "127.0.0.1", "--port", "0" }, environment });
+    ASSERT_TRUE(engine.waitForOutput("\n", patience)) << engine.errors();
+    std::smatch match;
+    std::string banner = engine.output();
+    ASSERT_TRUE(std::regex_search(banner, match, std::regex("listening on http://127\\.0\\.0\\.1:([0-9]+)"))) << banner;
+    std::string record = nlohmann::json { { "port", std::stoi(match[1]) }, { "token", token }, { "pid", engine.pid() } }.dump();
+    writeFile(dataFolder() / "engine.json", record, 0600);
+
+    {
+        RunningApp app(localMode());
+        // The app has asked the engine for its health, which is how it finds a running one.
+        ASSERT_TRUE(engine.waitForOutput("GET /health 200", patience)) << engine.output();
+        app.process().signal(SIGTERM);
+        EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
+    }
+    EXPECT_TRUE(processIsRunning(engine.pid()));
+    EXPECT_EQ(readWholeFile(dataFolder() / "engine.json"), record);
+    EXPECT_FALSE(std::filesystem::exists(dataFolder() / "engine-launch.json"));
+}

@@ -1,0 +1,13 @@
+# These tests run the staged app and engine as child processes and look at the app's windows
+# through the X server, as a window manager would.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(X11_TESTING REQUIRED IMPORTED_TARGET x11 xtst)
+target_link_libraries(${VANTREL_TEST_TARGET} PRIVATE PkgConfig::X11_TESTING nlohmann_json::nlohmann_json)
+add_dependencies(${VANTREL_TEST_TARGET} vantrel-studio)
+if(TARGET vantrel-studio-api)
+  add_dependencies(${VANTREL_TEST_TARGET} vantrel-studio-api)
+endif()
+set(VANTREL_TEST_TIMEOUT 240)
+# An engine that the app launches asks for the engine's usual port first; runs that launch one take
+# turns with every other test that does.
+list(APPEND VANTREL_TEST_PROPERTIES RESOURCE_LOCK engine-port)
