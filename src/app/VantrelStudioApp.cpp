@@ -6,6 +6,7 @@
 #include "core/app/BundleInfo.h"
 #include "core/app/Preferences.h"
 #include "core/app/Updater.h"
+#include "ui/theme/Fonts.h"
 
 #include <glib-unix.h>
 
@@ -84,8 +85,7 @@ void VantrelStudioApp::startup()
 {
     GApplication* application = G_APPLICATION(m_application.get());
 
-    // FONTS: the web app's fonts are registered here, before the first window, once the theme's
-    // registerBundledFonts() is on main.
+    registerBundledFonts();
 
     static GActionEntry const actions[] = {
         { "preferences", +[](GSimpleAction*, GVariant*, gpointer self) { static_cast<VantrelStudioApp*>(self)->showSettings(); },

@@ -4,6 +4,7 @@
 #include "core/app/BundleInfo.h"
 #include "core/app/Preferences.h"
 #include "core/runtime/Files.h"
+#include "support/Engines.h"
 #include "support/Processes.h"
 #include "support/TestEnvironment.h"
 
@@ -19,6 +20,14 @@ using namespace vantrel::testing;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The apps of these tests launch engines on the loopback, as other test programs do.
+class EngineIsolation : public ::testing::Environment {
+public:
+    void SetUp() override { isolateEngineLaunches(); }
+};
+
+auto* const isolation = ::testing::AddGlobalTestEnvironment(new EngineIsolation);
 
 // Bounds for a loaded two-core machine; they only end a hang.
 constexpr auto patience = 90s;
@@ -268,6 +277,9 @@ TEST(AppEngine, QuittingStopsTheEngineTheAppLaunched)
         EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
         EXPECT_FALSE(processIsRunning(*engine));
         EXPECT_FALSE(std::filesystem::exists(dataFolder() / "engine.json"));
+        // An engine left behind by a failure must not outlive the test.
+        if (processIsRunning(*engine))
+            ::kill(*engine, SIGKILL);
     }
 }
 

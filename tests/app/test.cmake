@@ -8,6 +8,3 @@ if(TARGET vantrel-studio-api)
   add_dependencies(${VANTREL_TEST_TARGET} vantrel-studio-api)
 endif()
 set(VANTREL_TEST_TIMEOUT 240)
-# An engine that the app launches asks for the engine's usual port first; runs that launch one take
-# turns with every other test that does.
-list(APPEND VANTREL_TEST_PROPERTIES RESOURCE_LOCK engine-port)

@@ -50,6 +50,15 @@ int loopbackSocket(int port, Listen listen, SharePort share)
     return descriptor;
 }
 
+bool isolateEngineLaunches()
+{
+    if (enterPrivateLoopback())
+        return true;
+    static int const holder = loopbackSocket(EngineManager::preferredPort, Listen::yes, SharePort::yes);
+    (void)holder;
+    return false;
+}
+
 int localPort(int socket)
 {
     sockaddr_in address {};

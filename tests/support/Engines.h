@@ -27,6 +27,13 @@ sockaddr_in loopbackAddress(int port);
 int loopbackSocket(int port, Listen listen, SharePort share = SharePort::no);
 int localPort(int socket);
 
+// Keeps the engine launches of this process, and of the children it starts from now on, from meeting
+// another test's engine on the usual port: a loopback network of the process's own where the system
+// allows it, else a hold on the usual port for the rest of the run (holders share it), which sends
+// launches to ports the system hands out. Call it once, early, on the thread that starts the
+// children. True when the network is private.
+bool isolateEngineLaunches();
+
 // A port nobody listens on right now.
 int unusedPort();
 

@@ -24,21 +24,10 @@ public:
         // environments checked here: without a session bus the key step finds none.
         auto noBus = "unix:path=" + (testRoot() / "no-session-bus").string();
         setenv("DBUS_SESSION_BUS_ADDRESS", noBus.c_str(), 1);
-        s_private = enterPrivateLoopback();
-        if (s_private)
-            return;
-        m_socket = loopbackSocket(EngineManager::preferredPort, Listen::yes, SharePort::yes);
-    }
-    void TearDown() override
-    {
-        if (m_socket >= 0)
-            close(m_socket);
+        s_private = isolateEngineLaunches();
     }
 
     static bool s_private;
-
-private:
-    int m_socket = -1;
 };
 
 bool EngineTestIsolation::s_private = false;
