@@ -7,6 +7,7 @@
 #include "support/Engines.h"
 #include "support/Processes.h"
 #include "support/TestEnvironment.h"
+#include "ui/theme/Fonts.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -158,6 +159,16 @@ TEST(AppLaunch, TheMainWindowHasItsTitleAndSizes)
     EXPECT_GE(main.minimumHeight, 560);
     EXPECT_LE(main.minimumHeight, 580);
     EXPECT_FALSE(main.transient);
+}
+
+TEST(AppLaunch, TheWebAppsFontsAreDecodedBeforeTheFirstWindow)
+{
+    RunningApp app;
+    int decoded = 0;
+    std::error_code error;
+    for (auto const& entry : std::filesystem::directory_iterator(decodedFontsDirectory(), error))
+        decoded += entry.path().extension() == ".ttf";
+    EXPECT_GT(decoded, 0);
 }
 
 TEST(AppLaunch, ASecondLaunchHandsOverToTheFirstAndEnds)
