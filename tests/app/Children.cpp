@@ -2,6 +2,7 @@
 
 #include "support/TestEnvironment.h"
 
+#include <csignal>
 #include <stdexcept>
 #include <thread>
 
@@ -36,6 +37,25 @@ PrivateBus::PrivateBus()
     if (!line)
         throw std::runtime_error("the private session bus did not start: " + m_daemon->errors());
     m_address = *line;
+}
+
+PrivateDisplay::PrivateDisplay()
+{
+    // -noreset keeps the display up while clients come and go; the server writes its number once it
+    // accepts them.
+    m_server.emplace(ChildProcess::Options { "/usr/bin/Xvfb", "",
+        { "-displayfd", "1", "-screen", "0", "1920x1080x24", "-noreset", "-nolisten", "tcp" }, inheritedEnvironment() });
+    auto line = m_server->nextLine(std::chrono::seconds(60));
+    if (!line)
+        throw std::runtime_error("the private display did not start: " + m_server->errors());
+    m_name = ":" + *line;
+}
+
+PrivateDisplay::~PrivateDisplay()
+{
+    // Ended this way the server removes its socket and lock file.
+    m_server->signal(SIGTERM);
+    m_server->wait();
 }
 
 GDBusConnection* PrivateBus::connection()

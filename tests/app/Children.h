@@ -37,6 +37,23 @@ private:
     GObjectPtr<GDBusConnection> m_connection;
 };
 
+// An X display of the test's own. Key presses and the keyboard focus belong to the whole display,
+// so a test that types into the app must not share one with tests that look at focused widgets.
+class PrivateDisplay {
+public:
+    PrivateDisplay();
+    ~PrivateDisplay();
+    PrivateDisplay(PrivateDisplay const&) = delete;
+    PrivateDisplay& operator=(PrivateDisplay const&) = delete;
+
+    // The display's name, as DISPLAY gives it.
+    std::string const& name() const { return m_name; }
+
+private:
+    std::optional<ChildProcess> m_server;
+    std::string m_name;
+};
+
 // Checks `condition` every 50 milliseconds until it holds or the time is up.
 bool waitUntil(std::function<bool()> const& condition, std::chrono::milliseconds timeout);
 

@@ -18,14 +18,14 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
-DisplayPtr openDisplay()
+DisplayPtr openDisplay(std::string const& name)
 {
     // A window that goes away between two requests answers with an error, which must not end the
     // test program the way the default handler does.
     XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = XOpenDisplay(name.c_str());
     if (!display)
-        throw std::runtime_error("cannot open the X display; run the tests through scripts/test");
+        throw std::runtime_error("cannot open the X display " + name);
     return DisplayPtr(display);
 }
 
@@ -63,9 +63,9 @@ std::string titleOf(Display* display, Window window)
 
 } // namespace
 
-std::vector<TopLevel> windowsOf(pid_t pid)
+std::vector<TopLevel> windowsOf(std::string const& name, pid_t pid)
 {
-    auto display = openDisplay();
+    auto display = openDisplay(name);
     Window root = DefaultRootWindow(display.get());
     Window rootReturn = 0, parent = 0;
     Window* children = nullptr;
@@ -103,9 +103,9 @@ std::vector<TopLevel> windowsOf(pid_t pid)
     return found;
 }
 
-void requestClose(unsigned long window)
+void requestClose(std::string const& name, unsigned long window)
 {
-    auto display = openDisplay();
+    auto display = openDisplay(name);
     XEvent event {};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
@@ -117,9 +117,9 @@ void requestClose(unsigned long window)
     XSync(display.get(), False);
 }
 
-void pressControlKey(unsigned long window, char const* keyName)
+void pressControlKey(std::string const& name, unsigned long window, char const* keyName)
 {
-    auto display = openDisplay();
+    auto display = openDisplay(name);
     XSetInputFocus(display.get(), window, RevertToParent, CurrentTime);
     KeyCode control = XKeysymToKeycode(display.get(), XK_Control_L);
     KeyCode key = XKeysymToKeycode(display.get(), XStringToKeysym(keyName));
@@ -130,9 +130,9 @@ void pressControlKey(unsigned long window, char const* keyName)
     XSync(display.get(), False);
 }
 
-std::optional<Color> pixelOf(unsigned long window, int x, int y)
+std::optional<Color> pixelOf(std::string const& name, unsigned long window, int x, int y)
 {
-    auto display = openDisplay();
+    auto display = openDisplay(name);
     XImage* image = XGetImage(display.get(), window, x, y, 1, 1, AllPlanes, ZPixmap);
     if (!image)
         return std::nullopt;

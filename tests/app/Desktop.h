@@ -19,15 +19,15 @@ struct TopLevel {
     bool transient = false;
 };
 
-// The mapped top-level windows of the process `pid`, in stacking order (bottom first).
-std::vector<TopLevel> windowsOf(pid_t pid);
+// The mapped top-level windows of the process `pid` on `display`, in stacking order (bottom first).
+std::vector<TopLevel> windowsOf(std::string const& display, pid_t pid);
 
 // Asks the window to close, as a window manager does when its close button is clicked.
-void requestClose(unsigned long window);
+void requestClose(std::string const& display, unsigned long window);
 
 // Gives the window the keyboard focus and types the key with Control held, through the X server's
 // test extension, as a keyboard would.
-void pressControlKey(unsigned long window, char const* keyName);
+void pressControlKey(std::string const& display, unsigned long window, char const* keyName);
 
 struct Color {
     int red = 0;
@@ -37,6 +37,6 @@ struct Color {
 };
 
 // The colour of one pixel of a mapped window.
-std::optional<Color> pixelOf(unsigned long window, int x, int y);
+std::optional<Color> pixelOf(std::string const& display, unsigned long window, int x, int y);
 
 } // namespace vantrel::testing

@@ -63,13 +63,13 @@ ChildProcess::Environment environmentWith(Changes const& changes)
     return environment;
 }
 
-// The app in a session of its own: its own bus, the shared display, the test's home folders.
+// The app in a session of its own: its own bus and display, the test's home folders.
 class RunningApp {
 public:
     explicit RunningApp(Changes changes = {})
     {
-        changes.emplace("DBUS_SESSION_BUS_ADDRESS", m_bus.address());
-        changes.emplace("GTK_A11Y", "none");
+        for (auto const& [name, value] : sessionEnvironment())
+            changes.emplace(name, value);
         m_process.emplace(ChildProcess::Options { appProgram(), "", {}, environmentWith(changes) });
         if (!m_bus.waitForName("app.vantrel.Studio", patience))
             throw std::runtime_error("the app did not take its name on the bus: " + m_process->errors());
@@ -79,7 +79,8 @@ public:
 
     ChildProcess& process() { return *m_process; }
     PrivateBus& bus() { return m_bus; }
-    std::vector<TopLevel> windows() const { return windowsOf(m_process->pid()); }
+    std::string const& display() const { return m_display.name(); }
+    std::vector<TopLevel> windows() const { return windowsOf(display(), m_process->pid()); }
 
     std::optional<TopLevel> mainWindow() const
     {
@@ -93,11 +94,17 @@ public:
     // Another launch of the app in the same session.
     ChildProcess launchAgain(std::vector<std::string> arguments = {}) const
     {
-        return ChildProcess({ appProgram(), "", std::move(arguments),
-            environmentWith({ { "DBUS_SESSION_BUS_ADDRESS", m_bus.address() }, { "GTK_A11Y", "none" } }) });
+        return ChildProcess({ appProgram(), "", std::move(arguments), environmentWith(sessionEnvironment()) });
     }
 
 private:
+    Changes sessionEnvironment() const
+    {
+        return { { "DBUS_SESSION_BUS_ADDRESS", m_bus.address() }, { "DISPLAY", m_display.name() },
+            { "WAYLAND_DISPLAY", std::nullopt }, { "GTK_A11Y", "none" } };
+    }
+
+    PrivateDisplay m_display;
     PrivateBus m_bus;
     std::optional<ChildProcess> m_process;
 };
@@ -206,7 +213,7 @@ TEST(AppLaunch, TheStoredThemeDecidesTheLookFromTheStart)
         std::optional<Color> color;
         // A window that is not drawn yet reads as black.
         ASSERT_TRUE(waitUntil([&] {
-            color = pixelOf(main.id, main.width / 2, main.height - 60);
+            color = pixelOf(app.display(), main.id, main.width / 2, main.height - 60);
             return color && color->luminance() > 8;
         }, patience));
         if (c.dark)
@@ -224,12 +231,12 @@ TEST(AppSettings, OneSettingsWindowOpensBesideTheMainWindow)
 {
     RunningApp app;
     auto main = *app.mainWindow();
-    pressControlKey(main.id, "comma");
+    pressControlKey(app.display(), main.id, "comma");
     auto settingsShown = [&] { return app.windows().size() == 2; };
     ASSERT_TRUE(waitUntil(settingsShown, patience)) << titles(app.windows());
     // Asking again, by the key or by the action, brings the same window forward.
     ASSERT_TRUE(app.bus().activateAction("preferences"));
-    pressControlKey(main.id, "comma");
+    pressControlKey(app.display(), main.id, "comma");
     EXPECT_FALSE(app.bus().listActions().empty());
     runMainLoopFor(1s);
     auto windows = app.windows();
@@ -243,7 +250,7 @@ TEST(AppSettings, OneSettingsWindowOpensBesideTheMainWindow)
     EXPECT_GE(settings.height, 460);
 
     // Closing the main window quits, although the settings window is still open.
-    requestClose(main.id);
+    requestClose(app.display(), main.id);
     EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
 }
 
@@ -282,7 +289,7 @@ TEST(AppEngine, QuittingStopsTheEngineTheAppLaunched)
             ASSERT_TRUE(app.bus().activateAction("quit"));
             break;
         case Quit::closeMainWindow:
-            requestClose(app.mainWindow()->id);
+            requestClose(app.display(), app.mainWindow()->id);
             break;
         }
         EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
