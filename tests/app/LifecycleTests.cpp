@@ -130,6 +130,12 @@ std::optional<pid_t> recordedEngine()
     return processIsRunning(pid) ? std::optional<pid_t>(pid) : std::nullopt;
 }
 
+// What the engines of this test wrote, for failure messages.
+std::string engineLog()
+{
+    return "\nengine log:\n" + readWholeFile(dataFolder() / "logs" / "vantrel-studio-api.log").value_or("(none)");
+}
+
 // Local mode, onboarded, with the staged reference engine as the engine program.
 Changes localMode()
 {
@@ -273,7 +279,8 @@ TEST(AppEngine, QuittingStopsTheEngineTheAppLaunched)
         SCOPED_TRACE(c.name);
         RunningApp app(changes);
         std::optional<pid_t> engine;
-        ASSERT_TRUE(waitUntil([&] { return (engine = recordedEngine()).has_value(); }, patience)) << app.process().errors();
+        ASSERT_TRUE(waitUntil([&] { return (engine = recordedEngine()).has_value(); }, patience))
+            << app.process().errors() << engineLog();
 
         switch (c.quit) {
         case Quit::terminate:
