@@ -78,7 +78,7 @@ public:
     }
 
     ChildProcess& process() { return *m_process; }
-    PrivateBus& bus() { return m_bus; }
+    KeyringBus const& bus() const { return m_bus; }
     std::string const& display() const { return m_display.name(); }
     std::vector<TopLevel> windows() const { return windowsOf(display(), m_process->pid()); }
 
@@ -105,7 +105,7 @@ private:
     }
 
     PrivateDisplay m_display;
-    PrivateBus m_bus;
+    KeyringBus m_bus;
     std::optional<ChildProcess> m_process;
 };
 
@@ -192,14 +192,14 @@ TEST(AppLaunch, ASecondLaunchHandsOverToTheFirstAndEnds)
         EXPECT_EQ(second.wait(patience), 0) << second.errors();
     }
     // The first instance has handled the activations once it answers a later call.
-    EXPECT_FALSE(app.bus().listActions().empty());
+    EXPECT_FALSE(listAppActions(app.bus()).empty());
     runMainLoopFor(1s);
     EXPECT_TRUE(processIsRunning(app.process().pid()));
     auto windows = app.windows();
     ASSERT_EQ(windows.size(), 1u) << titles(windows);
     EXPECT_EQ(windows.front().title, "Vantrel Studio");
 
-    ASSERT_TRUE(app.bus().activateAction("quit"));
+    ASSERT_TRUE(activateAppAction(app.bus(), "quit"));
     EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
 }
 
@@ -226,7 +226,7 @@ TEST(AppLaunch, TheStoredThemeDecidesTheLookFromTheStart)
             EXPECT_LT(color->luminance(), 100);
         else
             EXPECT_GT(color->luminance(), 180);
-        ASSERT_TRUE(app.bus().activateAction("quit"));
+        ASSERT_TRUE(activateAppAction(app.bus(), "quit"));
         EXPECT_EQ(app.process().wait(patience), 0);
         Preferences::shared().reload();
         EXPECT_EQ(Preferences::shared().string(PreferenceKey::webTheme), c.stored);
@@ -241,9 +241,9 @@ TEST(AppSettings, OneSettingsWindowOpensBesideTheMainWindow)
     auto settingsShown = [&] { return app.windows().size() == 2; };
     ASSERT_TRUE(waitUntil(settingsShown, patience)) << titles(app.windows());
     // Asking again, by the key or by the action, brings the same window forward.
-    ASSERT_TRUE(app.bus().activateAction("preferences"));
+    ASSERT_TRUE(activateAppAction(app.bus(), "preferences"));
     pressControlKey(app.display(), main.id, "comma");
-    EXPECT_FALSE(app.bus().listActions().empty());
+    EXPECT_FALSE(listAppActions(app.bus()).empty());
     runMainLoopFor(1s);
     auto windows = app.windows();
     ASSERT_EQ(windows.size(), 2u) << titles(windows);
@@ -293,7 +293,7 @@ TEST(AppEngine, QuittingStopsTheEngineTheAppLaunched)
             app.process().signal(SIGHUP);
             break;
         case Quit::action:
-            ASSERT_TRUE(app.bus().activateAction("quit"));
+            ASSERT_TRUE(activateAppAction(app.bus(), "quit"));
             break;
         case Quit::closeMainWindow:
             requestClose(app.display(), app.mainWindow()->id);

@@ -152,14 +152,29 @@ void KeyringBus::startKeyring(Unlock unlock)
         close(input);
     }
 
+    if (!waitForName("org.freedesktop.secrets", std::chrono::seconds(30)))
+        throw std::runtime_error("gnome-keyring-daemon did not take org.freedesktop.secrets");
+}
+
+bool KeyringBus::waitForName(char const* name, std::chrono::milliseconds timeout) const
+{
     GDBusConnection* connection = connect(m_address);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
     bool owned = false;
-    while (!(owned = nameHasOwner(connection, "org.freedesktop.secrets")) && std::chrono::steady_clock::now() < deadline)
+    while (!(owned = nameHasOwner(connection, name)) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     g_object_unref(connection);
-    if (!owned)
-        throw std::runtime_error("gnome-keyring-daemon did not take org.freedesktop.secrets");
+    return owned;
+}
+
+GVariant* KeyringBus::call(char const* destination, char const* path, char const* interface, char const* method,
+    GVariant* parameters) const
+{
+    GDBusConnection* connection = connect(m_address);
+    GVariant* reply = g_dbus_connection_call_sync(connection, destination, path, interface, method, parameters, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, nullptr);
+    g_object_unref(connection);
+    return reply;
 }
 
 void KeyringBus::lockLoginKeyring() const

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <glib.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -29,6 +31,14 @@ public:
 
     // Locks the login keyring, as the desktop does on a timeout or a screen lock.
     void lockLoginKeyring() const;
+
+    // Waits until `name` has an owner on this bus.
+    bool waitForName(char const* name, std::chrono::milliseconds timeout) const;
+
+    // Calls a method on this bus and waits for its reply (free it with g_variant_unref); null when
+    // the call fails. `parameters` is consumed when floating.
+    GVariant* call(char const* destination, char const* path, char const* interface, char const* method,
+        GVariant* parameters) const;
 
 private:
     std::filesystem::path m_folder;

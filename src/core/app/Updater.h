@@ -1,7 +1,6 @@
 #pragma once
 
-#include <optional>
-#include <string>
+#include "core/app/UpdateConfiguration.h"
 
 namespace vantrel {
 
@@ -14,21 +13,13 @@ public:
     Updater(Updater const&) = delete;
     Updater& operator=(Updater const&) = delete;
 
-    bool updatesConfigured() const { return m_updatesConfigured; }
-
-    // The first of the candidates (the preference, then the bundle's entry) that is not empty once
-    // spaces and tabs are trimmed from both ends, trimmed.
-    static std::optional<std::string> feedAddress(
-        std::optional<std::string> const& fromPreferences, std::optional<std::string> const& fromBundle);
-
-    // An https address with a real host (not under ".invalid"), and a public signing key that is
-    // neither empty nor the placeholder of an unconfigured build.
-    static bool updatesConfigured(std::optional<std::string> const& feedAddress, std::optional<std::string> const& publicKey);
+    bool updatesConfigured() const { return m_configuration.configured; }
+    UpdateConfiguration const& configuration() const { return m_configuration; }
 
 private:
     Updater();
 
-    bool m_updatesConfigured = false;
+    UpdateConfiguration m_configuration;
 };
 
 } // namespace vantrel

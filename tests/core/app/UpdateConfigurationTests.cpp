@@ -39,6 +39,13 @@ TEST(UpdateConfiguration, FeedAndKeyRules)
         { std::nullopt, good, "  ", good, false },
         { std::nullopt, good, 7, good, false },
         { std::nullopt, good, "xxPLACEHOLDERxx", good, false },
+        { std::nullopt, "https://updates.example.com:8443/linux/appcast.xml?channel=stable", key,
+            "https://updates.example.com:8443/linux/appcast.xml?channel=stable", true },
+        { std::nullopt, "https:appcast.xml", key, "https:appcast.xml", false },
+        { std::nullopt, "ftp://updates.example.com/appcast.xml", key, "ftp://updates.example.com/appcast.xml", false },
+        { std::nullopt, good, " " + key + "\t", good, true },
+        // Only spaces and tabs are trimmed; a line break stays part of the address.
+        { "\nhttps://mine.example.org/feed.xml", good, key, "\nhttps://mine.example.org/feed.xml", false },
     };
     for (size_t index = 0; index < cases.size(); ++index) {
         auto const& testCase = cases[index];
