@@ -159,6 +159,8 @@ TEST(AppLaunch, VersionPrintsTheVersionAndBuildWithoutADisplayOrABus)
 TEST(AppLaunch, TheMainWindowHasItsTitleAndSizes)
 {
     RunningApp app;
+    // The toolkit states the minimum once it has measured the content, which may be after mapping.
+    ASSERT_TRUE(waitUntil([&] { return app.mainWindow()->minimumWidth > 0; }, patience));
     auto windows = app.windows();
     ASSERT_EQ(windows.size(), 1u) << titles(windows);
     auto const& main = windows.front();
@@ -247,7 +249,16 @@ TEST(AppSettings, OneSettingsWindowOpensBesideTheMainWindow)
     runMainLoopFor(1s);
     auto windows = app.windows();
     ASSERT_EQ(windows.size(), 2u) << titles(windows);
-    auto settings = windows[0].title == "Vantrel Studio" ? windows[1] : windows[0];
+    auto settingsWindow = [&] {
+        auto windows = app.windows();
+        return windows.at(windows[0].title == "Vantrel Studio" ? 1 : 0);
+    };
+    // The window cannot be resized: once measured, its minimum is its size.
+    ASSERT_TRUE(waitUntil([&] {
+        auto settings = settingsWindow();
+        return settings.minimumWidth > 0 && settings.width == settings.minimumWidth;
+    }, patience));
+    auto settings = settingsWindow();
     EXPECT_EQ(settings.title, "General");
     EXPECT_FALSE(settings.transient);
     // The tabs are 640 wide, in the toolkit's thin frame.
