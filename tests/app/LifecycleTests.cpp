@@ -22,10 +22,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The apps of these tests launch engines on the loopback, as other test programs do.
+// The apps of these tests launch engines on the loopback, as other test programs do. The tests keep
+// the shared network rather than a private one: an X server started in a network of its own takes
+// a display number that is in use outside it, and ending it removes that display's socket.
 class EngineIsolation : public ::testing::Environment {
 public:
-    void SetUp() override { isolateEngineLaunches(); }
+    void SetUp() override { holdPreferredEnginePort(); }
 };
 
 auto* const isolation = ::testing::AddGlobalTestEnvironment(new EngineIsolation);

@@ -40,6 +40,7 @@ int loopbackSocket(int port, Listen listen, SharePort share)
     if (share == SharePort::yes) {
         int on = 1;
         setsockopt(descriptor, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+        setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     }
     auto address = loopbackAddress(port);
     if (bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
@@ -50,12 +51,17 @@ int loopbackSocket(int port, Listen listen, SharePort share)
     return descriptor;
 }
 
+void holdPreferredEnginePort()
+{
+    static int const holder = loopbackSocket(EngineManager::preferredPort, Listen::yes, SharePort::yes);
+    (void)holder;
+}
+
 bool isolateEngineLaunches()
 {
     if (enterPrivateLoopback())
         return true;
-    static int const holder = loopbackSocket(EngineManager::preferredPort, Listen::yes, SharePort::yes);
-    (void)holder;
+    holdPreferredEnginePort();
     return false;
 }
 

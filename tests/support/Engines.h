@@ -23,14 +23,19 @@ enum class SharePort { no, yes };
 sockaddr_in loopbackAddress(int port);
 
 // A TCP socket bound to 127.0.0.1:port (0: a port the system picks), listening if asked; -1 when
-// the port cannot be had. SharePort::yes sets SO_REUSEPORT, which lets such sockets share a port.
+// the port cannot be had. SharePort::yes sets SO_REUSEPORT, which lets such sockets share a port,
+// and SO_REUSEADDR, so that connections an earlier engine left waiting out their close on the port
+// do not keep a holder off it.
 int loopbackSocket(int port, Listen listen, SharePort share = SharePort::no);
 int localPort(int socket);
 
+// Holds the engine's usual port for the rest of this process's run (holders share it), which sends
+// the engine launches of this process and its children to ports the system hands out.
+void holdPreferredEnginePort();
+
 // Keeps the engine launches of this process, and of the children it starts from now on, from meeting
 // another test's engine on the usual port: a loopback network of the process's own where the system
-// allows it, else a hold on the usual port for the rest of the run (holders share it), which sends
-// launches to ports the system hands out. Call it once, early, on the thread that starts the
+// allows it, else holdPreferredEnginePort(). Call it once, early, on the thread that starts the
 // children. True when the network is private.
 bool isolateEngineLaunches();
 
