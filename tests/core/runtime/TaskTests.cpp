@@ -176,3 +176,12 @@ TEST(Dispatch, RunsOnTheMainLoopInOrderFromAnyThread)
     for (int index = 0; index < 100; ++index)
         EXPECT_EQ(order[index], index);
 }
+
+TEST(Dispatch, FromTheMainThreadRunsLaterNotInsideTheCaller)
+{
+    std::vector<int> order;
+    dispatch([&] { order.push_back(1); });
+    order.push_back(0);
+    ASSERT_TRUE(runMainLoopUntil([&] { return order.size() == 2; }));
+    EXPECT_EQ(order, (std::vector<int> { 0, 1 }));
+}
