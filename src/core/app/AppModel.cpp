@@ -16,9 +16,6 @@ namespace {
 
 AppHost* s_host = nullptr;
 
-// The hosted workspace that a build uses when neither the bundle nor the user names another.
-constexpr char builtInCloudBase[] = "https://cloud.vantrel.app";
-
 std::string initialCloudBase()
 {
     std::string bundled = BundleInfo::string("VantrelCloudBase").value_or("");

@@ -12,6 +12,9 @@
 
 namespace vantrel {
 
+// The hosted workspace that a build uses when neither the bundle nor the user names another.
+inline constexpr char builtInCloudBase[] = "https://cloud.vantrel.app";
+
 // The one model the whole shell shares: where the workspace lives, whether the first-run choice is
 // made, the cloud address, the zoom, the counter that forces a new web view, and the links to the
 // live web view, the main window and the settings opener. It owns the engine supervisor and decides

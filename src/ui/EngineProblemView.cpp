@@ -1,0 +1,144 @@
+#include "ui/EngineProblemView.h"
+
+#include "core/app/AppModel.h"
+#include "core/runtime/Signal.h"
+#include "ui/FileManager.h"
+#include "ui/ScreenParts.h"
+#include "ui/theme/WebButtonStyle.h"
+#include "ui/theme/WebCard.h"
+#include "ui/theme/WebPage.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr int logAreaHeight = 160;
+constexpr unsigned detailsAnimationMilliseconds = 120;
+
+GtkWidget* selectableLabel(std::string const& text, TextStyle const& style)
+{
+    GtkWidget* label = screenLabel(text, style);
+    gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+    return label;
+}
+
+GtkWidget* logArea(std::string const& logTail)
+{
+    GtkWidget* text = selectableLabel(logTail, { .size = 11.5, .mono = true });
+    gtk_widget_set_valign(text, GTK_ALIGN_START);
+    GtkWidget* scroller = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    // Classic scroll bars stay in sight, instead of appearing only while the pointer moves.
+    gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scroller), FALSE);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), text);
+    gtk_widget_set_size_request(scroller, -1, logAreaHeight);
+    GtkWidget* area = column(0, { scroller });
+    gtk_widget_add_css_class(area, "vantrel-log-area");
+    setAccessibleLabel(scroller, "Engine log");
+    return area;
+}
+
+} // namespace
+
+EngineProblemView::EngineProblemView(AppModel& model, std::function<void()> openSettings, Content content)
+    : m_model(model)
+    , m_openSettings(std::move(openSettings))
+    , m_content(std::move(content))
+{
+}
+
+GtkWidget* EngineProblemView::create(AppModel& model, std::function<void()> openSettings, Content content)
+{
+    auto* view = new EngineProblemView(model, std::move(openSettings), std::move(content));
+    GtkWidget* page = view->build();
+    g_object_set_data_full(G_OBJECT(page), "vantrel-engine-problem-view", view,
+        [](gpointer data) { delete static_cast<EngineProblemView*>(data); });
+    return page;
+}
+
+GtkWidget* EngineProblemView::build()
+{
+    installScreenStyle();
+
+    GtkWidget* heading = column(6, {
+        titleLabel(m_content.title),
+        selectableLabel(m_content.message, { .size = 14, .color = ThemeColor::textSecondary }),
+    });
+
+    GtkWidget* retry = webButton(m_content.retryTitle, { .kind = WebButtonStyle::Kind::primary });
+    makeDefaultButton(retry);
+    // Starting is all it does: the screen follows the supervisor's state from here.
+    connectSignal<void(GtkButton*)>(retry, "clicked", [this](GtkButton*) { m_model.engine.start().detach(); });
+    GtkWidget* useCloud = webButton("Use Cloud", { .kind = WebButtonStyle::Kind::secondary });
+    connectSignal<void(GtkButton*)>(useCloud, "clicked", [this](GtkButton*) { m_model.setMode(AppMode::cloud); });
+    GtkWidget* settings = webButton("Engine Settings…", { .kind = WebButtonStyle::Kind::ghost });
+    connectSignal<void(GtkButton*)>(settings, "clicked", [this](GtkButton*) {
+        if (m_openSettings)
+            m_openSettings();
+    });
+    GtkWidget* buttons = row(8, { retry, useCloud, settings });
+    gtk_widget_set_halign(buttons, GTK_ALIGN_START);
+
+    GtkWidget* card = webCard(560, { brandHeader(), heading, buttons });
+    if (!m_content.tried.empty() || m_content.logTail)
+        webCardAppend(card, details());
+
+    GtkWidget* page = webPage(card);
+    gtk_widget_set_name(page, "engine-problem");
+    return page;
+}
+
+GtkWidget* EngineProblemView::details()
+{
+    m_chevron = gtk_image_new_from_icon_name("pan-end-symbolic");
+    gtk_image_set_pixel_size(GTK_IMAGE(m_chevron), 12);
+    gtk_widget_add_css_class(m_chevron, "vantrel-chevron");
+    GtkWidget* title = screenLabel("Details", { .size = 13, .weight = FontWeight::medium, .color = ThemeColor::textSecondary });
+    gtk_widget_set_halign(title, GTK_ALIGN_START);
+    m_disclosure = gtk_button_new();
+    gtk_button_set_child(GTK_BUTTON(m_disclosure), row(6, { m_chevron, title }));
+    gtk_widget_add_css_class(m_disclosure, "vantrel-plain");
+    gtk_widget_set_halign(m_disclosure, GTK_ALIGN_START);
+    gtk_widget_set_focus_on_click(m_disclosure, FALSE);
+    setAccessibleLabel(m_disclosure, "Details");
+    gtk_accessible_update_state(GTK_ACCESSIBLE(m_disclosure), GTK_ACCESSIBLE_STATE_EXPANDED, FALSE, -1);
+    connectSignal<void(GtkButton*)>(m_disclosure, "clicked", [this](GtkButton*) { toggleDetails(); });
+
+    GtkWidget* body = column(8);
+    if (!m_content.tried.empty()) {
+        GtkWidget* tried = column(4, { screenLabel("Tried", { .size = 12, .weight = FontWeight::semibold, .color = ThemeColor::textFaint }) });
+        for (auto const& entry : m_content.tried)
+            append(tried, selectableLabel(entry, { .size = 12, .mono = true }));
+        append(body, tried);
+    }
+    append(body, screenLabel("Log: " + EngineManager::logFileURL().string(),
+                     { .size = 12, .weight = FontWeight::semibold, .color = ThemeColor::textFaint }));
+    if (m_content.logTail)
+        append(body, logArea(*m_content.logTail));
+    GtkWidget* showLog = webButton("Show Log in File Manager", { .kind = WebButtonStyle::Kind::secondary });
+    connectSignal<void(GtkButton*)>(showLog, "clicked", [](GtkButton*) { revealInFileManager(EngineManager::logFileURL()); });
+    append(body, showLog);
+    // The card's own spacing, inside the revealer, so that the folded details take no room at all.
+    gtk_widget_set_margin_top(body, 16);
+
+    m_revealer = gtk_revealer_new();
+    gtk_revealer_set_transition_type(GTK_REVEALER(m_revealer), GTK_REVEALER_TRANSITION_TYPE_SLIDE_DOWN);
+    gtk_revealer_set_transition_duration(GTK_REVEALER(m_revealer), detailsAnimationMilliseconds);
+    gtk_revealer_set_child(GTK_REVEALER(m_revealer), body);
+    gtk_revealer_set_reveal_child(GTK_REVEALER(m_revealer), FALSE);
+
+    return column(0, { m_disclosure, m_revealer });
+}
+
+void EngineProblemView::toggleDetails()
+{
+    m_showDetails = !m_showDetails;
+    if (m_showDetails)
+        gtk_widget_add_css_class(m_chevron, "open");
+    else
+        gtk_widget_remove_css_class(m_chevron, "open");
+    gtk_revealer_set_reveal_child(GTK_REVEALER(m_revealer), m_showDetails);
+    gtk_accessible_update_state(GTK_ACCESSIBLE(m_disclosure), GTK_ACCESSIBLE_STATE_EXPANDED, m_showDetails, -1);
+}
+
+} // namespace vantrel

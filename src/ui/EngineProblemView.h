@@ -1,0 +1,46 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantrel {
+
+class AppModel;
+
+// The screen for an engine that failed or is stopped: what happened, the ways on (start again,
+// switch to the cloud, the engine settings) and, when there is something to show, the details of
+// what was tried and the end of the engine log.
+class EngineProblemView {
+public:
+    struct Content {
+        std::string title;
+        std::string message;
+        std::vector<std::string> tried;
+        std::optional<std::string> logTail;
+        std::string retryTitle;
+    };
+
+    // The screen's widget; it owns the view. The details start folded each time.
+    static GtkWidget* create(AppModel& model, std::function<void()> openSettings, Content content);
+
+private:
+    EngineProblemView(AppModel& model, std::function<void()> openSettings, Content content);
+
+    GtkWidget* build();
+    GtkWidget* details();
+    void toggleDetails();
+
+    AppModel& m_model;
+    std::function<void()> m_openSettings;
+    Content m_content;
+    bool m_showDetails = false;
+    GtkWidget* m_chevron = nullptr;
+    GtkWidget* m_revealer = nullptr;
+    GtkWidget* m_disclosure = nullptr;
+};
+
+} // namespace vantrel

@@ -1,0 +1,240 @@
+#include "ui/OnboardingView.h"
+
+#include "core/ai/SecretStore.h"
+#include "core/app/AppModel.h"
+#include "core/runtime/Signal.h"
+#include "ui/ScreenParts.h"
+#include "ui/SelectionMark.h"
+#include "ui/theme/WebButtonStyle.h"
+#include "ui/theme/WebCard.h"
+#include "ui/theme/WebPage.h"
+#include "ui/theme/WebTextField.h"
+
+#include <glib.h>
+
+#include <algorithm>
+
+namespace vantrel {
+
+namespace {
+
+constexpr char addressError[] = "Use an https:// address.";
+
+std::string trim(std::string const& text, char const* characters)
+{
+    auto first = text.find_first_not_of(characters);
+    if (first == std::string::npos)
+        return {};
+    auto last = text.find_last_not_of(characters);
+    return text.substr(first, last - first + 1);
+}
+
+std::string editableText(GtkWidget* field)
+{
+    return gtk_editable_get_text(GTK_EDITABLE(field));
+}
+
+char const* modeIconName(AppMode mode)
+{
+    return mode == AppMode::local ? "computer-symbolic" : "weather-overcast-symbolic";
+}
+
+char const* modeDescription(AppMode mode)
+{
+    return mode == AppMode::local
+        ? "Runs on this computer. The built-in engine connects to your databases, and answers come from your Claude, "
+          "Codex or Gemini CLI login (or an API key)."
+        : "Your team's workspace on the Vantrel cloud. Sign in with your workspace address and an access token.";
+}
+
+} // namespace
+
+std::optional<std::string> OnboardingView::acceptedCloudAddress(std::string const& text)
+{
+    std::string address = trim(text, " \t");
+    // Spaces, line breaks and other control characters inside are never part of an address.
+    if (std::any_of(address.begin(), address.end(), [](unsigned char c) { return c <= ' ' || c == 0x7f; }))
+        return std::nullopt;
+    g_autoptr(GUri) uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri)
+        return std::nullopt;
+    // The scheme as typed: "HTTPS" is not "https".
+    std::string scheme = address.substr(0, address.find(':'));
+    std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+    if (host == "127.0.0.1" || host == "localhost")
+        return address;
+    // An https address must still name a host to be a workspace at all.
+    if (scheme == "https" && !host.empty())
+        return address;
+    return std::nullopt;
+}
+
+std::string OnboardingView::trimmedToken(std::string const& text)
+{
+    return trim(text, " \t\r\n");
+}
+
+OnboardingView::OnboardingView(AppModel& model)
+    : m_model(model)
+{
+}
+
+GtkWidget* OnboardingView::create(AppModel& model)
+{
+    auto* view = new OnboardingView(model);
+    GtkWidget* page = view->build();
+    g_object_set_data_full(G_OBJECT(page), "vantrel-onboarding-view", view,
+        [](gpointer data) { delete static_cast<OnboardingView*>(data); });
+    return page;
+}
+
+GtkWidget* OnboardingView::build()
+{
+    installScreenStyle();
+
+    GtkWidget* heading = column(6, {
+        titleLabel("Welcome to Vantrel Studio"),
+        bodyLabel("Choose where your workspace lives. You can switch later in the Mode menu or Settings."),
+    });
+
+    m_localCard = modeCard(AppMode::local);
+    m_cloudCard = modeCard(AppMode::cloud);
+    GtkWidget* cards = column(8, { m_localCard, m_cloudCard });
+
+    m_addressField = webTextField(builtInCloudBase, { .mono = true, .label = "Workspace address" });
+    m_tokenField = webTextField("Paste a token", { .secure = true, .mono = true, .label = "Access token" });
+    // Each time the screen is made, the address starts from the stored one.
+    gtk_editable_set_text(GTK_EDITABLE(m_addressField), m_model.cloudBase.get().c_str());
+    m_cloudFields = column(16, {
+        fieldBlock("Workspace address", m_addressField, nullptr),
+        fieldBlock("Access token", m_tokenField, "Stored in your login keyring. Browser sign-in is coming."),
+    });
+    for (GtkWidget* field : { m_addressField, m_tokenField })
+        connectSignal<void(GtkEditable*)>(field, "changed", [this](GtkEditable*) { refresh(); });
+
+    m_errorLabel = screenLabel("", { .size = 13, .color = ThemeColor::danger });
+
+    m_mainButton = webButton("Start on this computer", { .kind = WebButtonStyle::Kind::primary, .large = true });
+    gtk_widget_set_halign(m_mainButton, GTK_ALIGN_FILL);
+    makeDefaultButton(m_mainButton);
+    connectSignal<void(GtkButton*)>(m_mainButton, "clicked", [this](GtkButton*) { activateMainButton(); });
+
+    GtkWidget* card = webCard(460, { brandHeader(), heading, cards, m_cloudFields, m_errorLabel, m_mainButton });
+    GtkWidget* page = webPage(card);
+    gtk_widget_set_name(page, "onboarding");
+    refresh();
+    return page;
+}
+
+GtkWidget* OnboardingView::modeCard(AppMode mode)
+{
+    GtkWidget* glyph = gtk_image_new_from_icon_name(modeIconName(mode));
+    gtk_image_set_pixel_size(GTK_IMAGE(glyph), 16);
+    gtk_widget_set_halign(glyph, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(glyph, GTK_ALIGN_CENTER);
+    gtk_widget_set_hexpand(glyph, TRUE);
+    GtkWidget* tile = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_add_css_class(tile, "vantrel-icon-tile");
+    gtk_widget_set_valign(tile, GTK_ALIGN_START);
+    gtk_widget_set_halign(tile, GTK_ALIGN_START);
+    gtk_box_append(GTK_BOX(tile), glyph);
+
+    std::string modeTitle(title(mode));
+    GtkWidget* text = column(3, {
+        screenLabel(modeTitle, { .size = 14, .weight = FontWeight::semibold, .color = ThemeColor::textPrimary }),
+        screenLabel(modeDescription(mode), { .size = 13, .color = ThemeColor::textSecondary }),
+    });
+    gtk_widget_set_hexpand(text, TRUE);
+    gtk_widget_set_valign(text, GTK_ALIGN_START);
+
+    GtkWidget* mark = selectionMark();
+    gtk_widget_set_valign(mark, GTK_ALIGN_START);
+
+    GtkWidget* content = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    for (GtkWidget* child : { tile, text, mark })
+        gtk_box_append(GTK_BOX(content), child);
+
+    GtkWidget* button = gtk_button_new();
+    gtk_button_set_child(GTK_BUTTON(button), content);
+    gtk_widget_add_css_class(button, "vantrel-plain");
+    gtk_widget_add_css_class(button, "vantrel-mode-card");
+    gtk_widget_set_hexpand(button, TRUE);
+    // A click chooses without taking the focus, so Enter still reaches the main button.
+    gtk_widget_set_focus_on_click(button, FALSE);
+    setAccessibleLabel(button, modeTitle);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, modeDescription(mode), -1);
+    g_object_set_data(G_OBJECT(button), "vantrel-mark", mark);
+    connectSignal<void(GtkButton*)>(button, "clicked", [this, mode](GtkButton*) { choose(mode); });
+    return button;
+}
+
+GtkWidget* OnboardingView::fieldBlock(char const* label, GtkWidget* field, char const* hint)
+{
+    GtkWidget* block = column(6, { screenLabel(label, { .size = 13, .weight = FontWeight::medium }), field });
+    gtk_widget_set_halign(field, GTK_ALIGN_FILL);
+    if (hint)
+        append(block, screenLabel(hint, { .size = 12, .color = ThemeColor::textFaint }));
+    return block;
+}
+
+void OnboardingView::choose(AppMode mode)
+{
+    m_choice = mode;
+    m_error.reset();
+    refresh();
+}
+
+void OnboardingView::setError(std::optional<std::string> error)
+{
+    m_error = std::move(error);
+    refresh();
+}
+
+void OnboardingView::refresh()
+{
+    bool cloud = m_choice == AppMode::cloud;
+    for (auto [card, mode] : { std::pair { m_localCard, AppMode::local }, std::pair { m_cloudCard, AppMode::cloud } }) {
+        bool selected = mode == m_choice;
+        if (selected)
+            gtk_widget_add_css_class(card, "selected");
+        else
+            gtk_widget_remove_css_class(card, "selected");
+        setSelectionMarkSelected(GTK_WIDGET(g_object_get_data(G_OBJECT(card), "vantrel-mark")), selected);
+        gtk_accessible_update_state(GTK_ACCESSIBLE(card), GTK_ACCESSIBLE_STATE_PRESSED,
+            selected ? GTK_ACCESSIBLE_TRISTATE_TRUE : GTK_ACCESSIBLE_TRISTATE_FALSE, -1);
+    }
+    gtk_widget_set_visible(m_cloudFields, cloud);
+
+    gtk_label_set_text(GTK_LABEL(m_errorLabel), m_error.value_or("").c_str());
+    gtk_widget_set_visible(m_errorLabel, m_error.has_value());
+
+    char const* label = cloud ? "Sign in" : "Start on this computer";
+    gtk_button_set_label(GTK_BUTTON(m_mainButton), label);
+    setAccessibleLabel(m_mainButton, label);
+    // The raw texts decide, before trimming: a token of spaces is still something typed.
+    bool complete = !editableText(m_addressField).empty() && !editableText(m_tokenField).empty();
+    gtk_widget_set_sensitive(m_mainButton, !cloud || complete);
+}
+
+void OnboardingView::activateMainButton()
+{
+    if (!gtk_widget_get_sensitive(m_mainButton))
+        return;
+    if (m_choice == AppMode::local) {
+        m_model.finishOnboarding(AppMode::local);
+        return;
+    }
+    auto address = acceptedCloudAddress(editableText(m_addressField));
+    if (!address) {
+        setError(std::string(addressError));
+        return;
+    }
+    if (auto failure = SecretStore::save(trimmedToken(editableText(m_tokenField)), SecretItem::cloudToken())) {
+        setError(failure->description());
+        return;
+    }
+    m_model.setCloudBase(*address);
+    m_model.finishOnboarding(AppMode::cloud);
+}
+
+} // namespace vantrel

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "core/app/AppMode.h"
+
+#include <gtk/gtk.h>
+
+#include <optional>
+#include <string>
+
+namespace vantrel {
+
+class AppModel;
+
+// The first-run screen: choose between running the engine on this computer and signing in to a
+// cloud workspace. Its choice, address, token and error live only as long as the screen.
+class OnboardingView {
+public:
+    // The screen's widget; it owns the view and ends it when it is destroyed.
+    static GtkWidget* create(AppModel& model);
+
+    // An address the cloud choice accepts: after trimming spaces and tabs, an https address with a
+    // host, or any address on this computer (127.0.0.1 or localhost, any scheme). The trimmed text.
+    static std::optional<std::string> acceptedCloudAddress(std::string const& text);
+    // The token as it is stored: without spaces, tabs and line breaks at either end.
+    static std::string trimmedToken(std::string const& text);
+
+private:
+    explicit OnboardingView(AppModel& model);
+
+    GtkWidget* build();
+    GtkWidget* modeCard(AppMode mode);
+    GtkWidget* fieldBlock(char const* label, GtkWidget* field, char const* hint);
+    void choose(AppMode mode);
+    void setError(std::optional<std::string> error);
+    void refresh();
+    void activateMainButton();
+
+    AppModel& m_model;
+    AppMode m_choice = AppMode::local;
+    std::optional<std::string> m_error;
+
+    GtkWidget* m_localCard = nullptr;
+    GtkWidget* m_cloudCard = nullptr;
+    GtkWidget* m_cloudFields = nullptr;
+    GtkWidget* m_addressField = nullptr;
+    GtkWidget* m_tokenField = nullptr;
+    GtkWidget* m_errorLabel = nullptr;
+    GtkWidget* m_mainButton = nullptr;
+};
+
+} // namespace vantrel

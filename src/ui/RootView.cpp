@@ -1,0 +1,192 @@
+#include "ui/RootView.h"
+
+#include "core/app/AppModel.h"
+#include "core/runtime/Signal.h"
+#include "ui/EngineProblemView.h"
+#include "ui/EngineStartingView.h"
+#include "ui/OnboardingView.h"
+#include "ui/ScreenParts.h"
+#include "ui/theme/Fonts.h"
+#include "ui/theme/WebCard.h"
+#include "ui/theme/WebPage.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr int minimumWidth = 880;
+constexpr int minimumHeight = 560;
+constexpr char viewKey[] = "vantrel-root-view";
+
+GtkWidget* missingWebAppPage()
+{
+    GtkWidget* card = webCard(420, {
+        brandHeader(),
+        screenLabel("The web app isn't bundled", { .size = 22, .weight = FontWeight::semibold }),
+        screenLabel("This build has no lib/vantrel-studio/web. Build with scripts/build.sh, or set VANTREL_WEB_DIR "
+                    "to a web build folder.",
+            { .size = 14, .color = ThemeColor::textSecondary }),
+    });
+    GtkWidget* page = webPage(card);
+    gtk_widget_set_name(page, "missing-web-app");
+    return page;
+}
+
+// Stands in for the web container until the web view host is part of the build.
+GtkWidget* placeholderWebContainer(AppModel&, std::filesystem::path const&)
+{
+    return gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+}
+
+} // namespace
+
+RootView::Environment RootView::defaultEnvironment(std::function<void()> openSettings)
+{
+    return {
+        .openSettings = std::move(openSettings),
+        .webRootLookup = [] { return bundledWebRoot(); },
+        .makeWebContainer = placeholderWebContainer,
+        .configureWindow = [](GtkWindow*) { },
+    };
+}
+
+RootView::RootView(AppModel& model, Environment environment)
+    : m_model(model)
+    , m_environment(std::move(environment))
+{
+    auto defaults = defaultEnvironment(m_environment.openSettings);
+    if (!m_environment.webRootLookup)
+        m_environment.webRootLookup = defaults.webRootLookup;
+    if (!m_environment.makeWebContainer)
+        m_environment.makeWebContainer = defaults.makeWebContainer;
+    if (!m_environment.configureWindow)
+        m_environment.configureWindow = defaults.configureWindow;
+}
+
+RootView::~RootView()
+{
+    if (m_pendingDecision)
+        g_source_remove(m_pendingDecision);
+}
+
+GtkWidget* RootView::create(AppModel& model, Environment environment)
+{
+    installScreenStyle();
+    auto* view = new RootView(model, std::move(environment));
+    view->m_root = gtk_overlay_new();
+    gtk_widget_set_name(view->m_root, "root-view");
+    gtk_widget_set_size_request(view->m_root, minimumWidth, minimumHeight);
+    gtk_widget_set_hexpand(view->m_root, TRUE);
+    gtk_widget_set_vexpand(view->m_root, TRUE);
+    Theme::useFill(view->m_root, ThemeColor::background);
+    g_object_set_data_full(G_OBJECT(view->m_root), viewKey, view, [](gpointer data) { delete static_cast<RootView*>(data); });
+
+    connectSignal<void(GtkWidget*, GParamSpec*)>(view->m_root, "notify::root",
+        [view](GtkWidget*, GParamSpec*) { view->rootChanged(); });
+    connectSignal<void(GtkWidget*)>(view->m_root, "map", [view](GtkWidget*) {
+        // The model's settings opener goes through the application's own settings window.
+        view->m_model.openSettingsAction = view->m_environment.openSettings;
+    });
+
+    view->observeModel();
+    view->decide();
+    return view->m_root;
+}
+
+RootView* RootView::from(GtkWidget* widget)
+{
+    return static_cast<RootView*>(g_object_get_data(G_OBJECT(widget), viewKey));
+}
+
+void RootView::observeModel()
+{
+    auto changed = [this](auto const&) { scheduleDecision(); };
+    m_observers.push_back(m_model.onboarded.observe(changed));
+    m_observers.push_back(m_model.mode.observe(changed));
+    m_observers.push_back(m_model.webGeneration.observe(changed));
+    m_observers.push_back(m_model.engine.state.observe(changed));
+}
+
+// Changes often come in bursts (finishing onboarding sets the mode, the onboarding flag, the
+// engine's state and the web generation in one go), so they are decided once, on the next turn of
+// the main loop and before the next frame. That also keeps a screen alive until the button handler
+// that caused the change has returned.
+void RootView::scheduleDecision()
+{
+    if (m_pendingDecision)
+        return;
+    m_pendingDecision = g_idle_add_full(G_PRIORITY_HIGH_IDLE, [](gpointer data) -> gboolean {
+        auto* view = static_cast<RootView*>(data);
+        view->m_pendingDecision = 0;
+        view->decide();
+        return G_SOURCE_REMOVE;
+    }, this, nullptr);
+}
+
+void RootView::decideNow()
+{
+    if (m_pendingDecision) {
+        g_source_remove(m_pendingDecision);
+        m_pendingDecision = 0;
+    }
+    decide();
+}
+
+void RootView::decide()
+{
+    RootContent content = decideRootContent(m_environment.webRootLookup(), m_model);
+    if (m_shown && m_shown->index() == content.index()) {
+        if (auto const* starting = std::get_if<EngineStartingContent>(&content)) {
+            EngineStartingView::setMessage(m_content, starting->message);
+            m_shown = std::move(content);
+            return;
+        }
+        // The same missing page, the same onboarding (with what the user typed), the same web
+        // view or the same problem stay as they are.
+        if (*m_shown == content)
+            return;
+    }
+    GtkWidget* widget = build(content);
+    show(std::move(content), widget);
+}
+
+GtkWidget* RootView::build(RootContent const& content)
+{
+    if (std::holds_alternative<MissingWebAppContent>(content))
+        return missingWebAppPage();
+    if (std::holds_alternative<OnboardingContent>(content))
+        return OnboardingView::create(m_model);
+    if (auto const* web = std::get_if<WebAppContent>(&content)) {
+        GtkWidget* container = m_environment.makeWebContainer(m_model, web->webRoot);
+        gtk_widget_set_name(container, "web-container");
+        return container;
+    }
+    if (auto const* starting = std::get_if<EngineStartingContent>(&content))
+        return EngineStartingView::create(starting->message);
+    auto const& problem = std::get<EngineProblemContent>(content);
+    return EngineProblemView::create(m_model, m_environment.openSettings,
+        { problem.title, problem.message, problem.tried, problem.logTail, problem.retryTitle });
+}
+
+void RootView::show(RootContent content, GtkWidget* widget)
+{
+    gtk_widget_set_hexpand(widget, TRUE);
+    gtk_widget_set_vexpand(widget, TRUE);
+    // The old screen goes first, so that a web view being replaced has let go of the page before
+    // the new one loads it.
+    gtk_overlay_set_child(GTK_OVERLAY(m_root), nullptr);
+    gtk_overlay_set_child(GTK_OVERLAY(m_root), widget);
+    m_content = widget;
+    m_shown = std::move(content);
+}
+
+void RootView::rootChanged()
+{
+    auto* window = GTK_IS_WINDOW(gtk_widget_get_root(m_root)) ? GTK_WINDOW(gtk_widget_get_root(m_root)) : nullptr;
+    if (!window || window == m_configuredWindow)
+        return;
+    m_configuredWindow = window;
+    m_environment.configureWindow(window);
+}
+
+} // namespace vantrel

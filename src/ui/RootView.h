@@ -1,0 +1,70 @@
+#pragma once
+
+#include "ui/RootContent.h"
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+namespace vantrel {
+
+class AppModel;
+
+// The main window's content. It shows one of five things, chosen afresh whenever the model's
+// onboarding, mode or web generation or the engine's state changes: the missing-web-app page,
+// onboarding, the web app, the engine starting screen or the engine problem screen. A screen is
+// built only when what is shown changes; the web view is replaced only when the model's web
+// identity changes.
+class RootView {
+public:
+    struct Environment {
+        // Opens the settings window; the root view registers it with the model when shown.
+        std::function<void()> openSettings;
+        // The web app's folder, or none; asked at every decision.
+        std::function<std::optional<std::filesystem::path>()> webRootLookup;
+        // Builds the web container for the model and the web root.
+        std::function<GtkWidget*(AppModel&, std::filesystem::path const&)> makeWebContainer;
+        // Configures the window the root view is put into.
+        std::function<void(GtkWindow*)> configureWindow;
+    };
+
+    // The defaults for whatever `environment` leaves empty: the bundled web app, the app's web
+    // container and window chrome.
+    static Environment defaultEnvironment(std::function<void()> openSettings);
+
+    // The root view's widget; it owns the view.
+    static GtkWidget* create(AppModel& model, Environment environment);
+
+    // The view behind a widget made by create(), for tests and the application.
+    static RootView* from(GtkWidget* widget);
+
+    RootContent const& shownContent() const { return *m_shown; }
+    GtkWidget* contentWidget() const { return m_content; }
+    // Decides now instead of on the next idle turn of the main loop.
+    void decideNow();
+
+    ~RootView();
+
+private:
+    RootView(AppModel& model, Environment environment);
+
+    void observeModel();
+    void scheduleDecision();
+    void decide();
+    GtkWidget* build(RootContent const& content);
+    void show(RootContent content, GtkWidget* widget);
+    void rootChanged();
+
+    AppModel& m_model;
+    Environment m_environment;
+    GtkWidget* m_root = nullptr;
+    GtkWidget* m_content = nullptr;
+    std::optional<RootContent> m_shown;
+    guint m_pendingDecision = 0;
+    GtkWindow* m_configuredWindow = nullptr;
+    std::vector<std::shared_ptr<void>> m_observers;
+};
+
+} // namespace vantrel

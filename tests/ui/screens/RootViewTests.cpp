@@ -1,0 +1,206 @@
+#include "ScreenFixture.h"
+
+#include "ui/theme/Fonts.h"
+
+namespace vantrel::testing {
+namespace {
+
+using State = EngineManager::State;
+
+struct Row {
+    char const* name;
+    bool webApp;
+    std::optional<AppMode> onboardedMode; // none: not onboarded
+    State engine;
+    char const* screen;
+    std::vector<std::string> texts; // shown on that screen
+};
+
+void PrintTo(Row const& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class RootViewChoice : public ScreenTest, public ::testing::WithParamInterface<Row> { };
+
+TEST_P(RootViewChoice, ShowsTheScreenForTheModelAndTheEngine)
+{
+    Row const& row = GetParam();
+    if (!row.webApp)
+        removeWebApp();
+    if (row.onboardedMode)
+        onboard(*row.onboardedMode);
+    model->engine.state.set(row.engine);
+
+    showRootView();
+
+    EXPECT_EQ(screenName(), row.screen);
+    for (auto const& text : row.texts)
+        EXPECT_TRUE(showsText(content(), text)) << text;
+}
+
+EngineManager::Failed failure()
+{
+    return { "Vantrel Studio couldn't find its local engine (vantrel-studio-api).", { "/opt/a/vantrel-studio-api" },
+        "(no log yet at /tmp/x.log)" };
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCase, RootViewChoice, ::testing::Values(
+    Row { "MissingWebAppBeforeOnboarding", false, std::nullopt, EngineManager::Stopped {}, "missing-web-app",
+        { "The web app isn't bundled",
+            "This build has no lib/vantrel-studio/web. Build with scripts/build.sh, or set VANTREL_WEB_DIR to a web build folder.",
+            "Vantrel" } },
+    Row { "MissingWebAppInCloudMode", false, AppMode::cloud, EngineManager::Stopped {}, "missing-web-app", {} },
+    Row { "MissingWebAppWithAReadyEngine", false, AppMode::local, EngineManager::Ready { readyInfo() }, "missing-web-app", {} },
+    Row { "MissingWebAppWhileStarting", false, AppMode::local, EngineManager::Starting { "Starting the local engine…" },
+        "missing-web-app", {} },
+    Row { "OnboardingFirst", true, std::nullopt, EngineManager::Stopped {}, "onboarding",
+        { "Welcome to Vantrel Studio" } },
+    Row { "OnboardingWhateverTheEngineDoes", true, std::nullopt, EngineManager::Ready { readyInfo() }, "onboarding", {} },
+    Row { "CloudShowsTheWebAppWithoutAnEngine", true, AppMode::cloud, EngineManager::Stopped {}, "web-container", {} },
+    Row { "CloudShowsTheWebAppWhateverTheEngineDoes", true, AppMode::cloud, failure(), "web-container", {} },
+    Row { "LocalStarting", true, AppMode::local, EngineManager::Starting { "Looking for a running Vantrel engine…" },
+        "engine-starting", { "Looking for a running Vantrel engine…" } },
+    Row { "LocalReady", true, AppMode::local, EngineManager::Ready { readyInfo() }, "web-container", {} },
+    Row { "LocalFailed", true, AppMode::local, failure(), "engine-problem",
+        { "The local engine isn't available", "Vantrel Studio couldn't find its local engine (vantrel-studio-api).",
+            "Retry", "Use Cloud", "Engine Settings…", "Details" } },
+    Row { "LocalStopped", true, AppMode::local, EngineManager::Stopped {}, "engine-problem",
+        { "The local engine is stopped", "Start it to use Vantrel Studio on this computer, or switch to Cloud.",
+            "Start engine", "Use Cloud", "Engine Settings…" } }),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST_F(ScreenTest, ATypicalLocalLaunchFollowsTheEngine)
+{
+    onboard(AppMode::local);
+    showRootView();
+    EXPECT_EQ(screenName(), "engine-problem");
+
+    model->engine.state.set(EngineManager::Starting { "Looking for a running Vantrel engine…" });
+    ASSERT_TRUE(waitForScreen("engine-starting"));
+    model->engine.state.set(EngineManager::Ready { readyInfo() });
+    ASSERT_TRUE(waitForScreen("web-container"));
+    model->engine.state.set(EngineManager::Failed { "The local engine stopped unexpectedly (exit 9).", { "/x" }, "log" });
+    ASSERT_TRUE(waitForScreen("engine-problem"));
+    EXPECT_TRUE(showsText(content(), "The local engine stopped unexpectedly (exit 9)."));
+}
+
+TEST_F(ScreenTest, ANewProgressTextUpdatesTheStartingScreenInPlace)
+{
+    onboard(AppMode::local);
+    model->engine.state.set(EngineManager::Starting { "Looking for a running Vantrel engine…" });
+    showRootView();
+    GtkWidget* starting = content();
+
+    model->engine.state.set(EngineManager::Starting { "Starting the local engine…" });
+    ASSERT_TRUE(runMainLoopUntil([&] { return showsText(content(), "Starting the local engine…"); }));
+    EXPECT_EQ(content(), starting);
+    EXPECT_FALSE(showsText(content(), "Looking for a running Vantrel engine…"));
+}
+
+TEST_F(ScreenTest, TheWebViewIsReplacedOnlyWhenTheWebIdentityChanges)
+{
+    onboard(AppMode::local);
+    model->engine.state.set(EngineManager::Ready { readyInfo(41787, "aaaaaa-first") });
+    showRootView();
+    GtkWidget* first = content();
+
+    // The same port and token prefix: the same identity, so the same web view.
+    model->engine.state.set(EngineManager::Ready { readyInfo(41787, "aaaaaa-second") });
+    model->engine.healthy.set(false);
+    runMainLoopFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(content(), first);
+
+    model->incrementWebGeneration();
+    ASSERT_TRUE(runMainLoopUntil([&] { return content() != first; }));
+    GtkWidget* second = content();
+    EXPECT_EQ(screenName(), "web-container");
+
+    model->engine.state.set(EngineManager::Ready { readyInfo(41788, "aaaaaa-first") });
+    ASSERT_TRUE(runMainLoopUntil([&] { return content() != second; }));
+    EXPECT_EQ(screenName(), "web-container");
+}
+
+TEST_F(ScreenTest, ChangesThatComeTogetherAreDecidedOnce)
+{
+    onboard(AppMode::local);
+    model->engine.state.set(EngineManager::Ready { readyInfo() });
+    int built = 0;
+    auto environment = RootView::defaultEnvironment({});
+    auto makeWebContainer = environment.makeWebContainer;
+    environment.makeWebContainer = [&](AppModel& model, std::filesystem::path const& webRoot) {
+        ++built;
+        return makeWebContainer(model, webRoot);
+    };
+    root = RootView::create(*model, environment);
+    presentWindowForTest();
+    ASSERT_EQ(built, 1);
+
+    // Leaving local mode stops the engine and counts a generation, and another generation follows
+    // before the main loop turns: one new web view, not three screens.
+    model->setMode(AppMode::cloud);
+    model->incrementWebGeneration();
+    runMainLoopFor(std::chrono::milliseconds(50));
+
+    EXPECT_EQ(built, 2);
+    EXPECT_EQ(screenName(), "web-container");
+    EXPECT_EQ(view().shownContent(), RootContent(WebAppContent { *bundledWebRoot(), "cloud|2|-" }));
+}
+
+TEST_F(ScreenTest, AnotherFailureMakesANewProblemScreen)
+{
+    onboard(AppMode::local);
+    model->engine.state.set(EngineManager::Failed { "first", {}, "" });
+    showRootView();
+    GtkWidget* first = content();
+    model->engine.state.set(EngineManager::Failed { "second", {}, "" });
+    ASSERT_TRUE(runMainLoopUntil([&] { return content() != first; }));
+    EXPECT_TRUE(showsText(content(), "second"));
+}
+
+TEST_F(ScreenTest, TheWindowGetsTheMinimumSizeTheBackgroundAndTheSettingsOpener)
+{
+    onboard(AppMode::local);
+    model->engine.state.set(EngineManager::Stopped {});
+    EXPECT_FALSE(model->openSettingsAction);
+    showRootView();
+
+    int width = 0;
+    int height = 0;
+    gtk_widget_get_size_request(root, &width, &height);
+    EXPECT_EQ(width, 880);
+    EXPECT_EQ(height, 560);
+    gtk_window_set_default_size(window(), 300, 200);
+    runMainLoopUntil([&] { return gtk_widget_get_width(root) < 1000; });
+    EXPECT_GE(gtk_widget_get_width(root), 880);
+    EXPECT_GE(gtk_widget_get_height(root), 560);
+    EXPECT_TRUE(gtk_widget_has_css_class(root, "vantrel-fill-background"));
+
+    ASSERT_TRUE(model->openSettingsAction);
+    model->openSettings();
+    EXPECT_EQ(settingsOpened, 1);
+}
+
+TEST_F(ScreenTest, TheWindowIsConfiguredOnceForEachWindowItIsPutInto)
+{
+    std::vector<GtkWindow*> configured;
+    auto environment = RootView::defaultEnvironment({});
+    environment.configureWindow = [&](GtkWindow* window) { configured.push_back(window); };
+    root = RootView::create(*model, environment);
+    g_object_ref(root);
+
+    GtkWindow* first = presentWindow(root);
+    gtk_widget_queue_resize(root);
+    runMainLoopFor(std::chrono::milliseconds(20));
+    gtk_window_set_child(first, nullptr);
+    GtkWindow* second = presentWindow(root);
+
+    EXPECT_EQ(configured, (std::vector<GtkWindow*> { first, second }));
+    destroyWindow(first);
+    destroyWindow(second);
+    g_object_unref(root);
+    root = nullptr;
+}
+
+} // namespace
+} // namespace vantrel::testing
