@@ -90,7 +90,7 @@ GtkWidget* EngineProblemView::build()
 
 GtkWidget* EngineProblemView::details()
 {
-    m_chevron = gtk_image_new_from_icon_name("pan-end-symbolic");
+    m_chevron = gtk_image_new_from_icon_name("go-next-symbolic");
     gtk_image_set_pixel_size(GTK_IMAGE(m_chevron), 12);
     gtk_widget_add_css_class(m_chevron, "vantrel-chevron");
     GtkWidget* title = screenLabel("Details", { .size = 13, .weight = FontWeight::medium, .color = ThemeColor::textSecondary });

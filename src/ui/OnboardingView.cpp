@@ -132,12 +132,15 @@ GtkWidget* OnboardingView::modeCard(AppMode mode)
     gtk_image_set_pixel_size(GTK_IMAGE(glyph), 16);
     gtk_widget_set_halign(glyph, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(glyph, GTK_ALIGN_CENTER);
-    gtk_widget_set_hexpand(glyph, TRUE);
     GtkWidget* tile = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_add_css_class(tile, "vantrel-icon-tile");
+    gtk_widget_set_size_request(tile, 30, 30);
     gtk_widget_set_valign(tile, GTK_ALIGN_START);
     gtk_widget_set_halign(tile, GTK_ALIGN_START);
+    gtk_widget_set_hexpand(glyph, TRUE);
     gtk_box_append(GTK_BOX(tile), glyph);
+    // The glyph centres itself in the tile; the tile itself keeps its 30 px.
+    gtk_widget_set_hexpand(tile, FALSE);
 
     std::string modeTitle(title(mode));
     GtkWidget* text = column(3, {
