@@ -1,4 +1,4 @@
-#include "ScreenFixture.h"
+#include "ui/ScreenFixture.h"
 
 #include "core/app/Preferences.h"
 #include "support/PrivateBus.h"

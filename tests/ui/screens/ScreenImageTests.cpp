@@ -1,4 +1,4 @@
-#include "ScreenFixture.h"
+#include "ui/ScreenFixture.h"
 
 #include "ui/theme/Fonts.h"
 #include "ui/theme/Theme.h"
