@@ -51,8 +51,7 @@ GtkWidget* EngineProblemView::create(AppModel& model, std::function<void()> open
 {
     auto* view = new EngineProblemView(model, std::move(openSettings), std::move(content));
     GtkWidget* page = view->build();
-    g_object_set_data_full(G_OBJECT(page), "vantrel-engine-problem-view", view,
-        [](gpointer data) { delete static_cast<EngineProblemView*>(data); });
+    giveToWidget(page, view);
     return page;
 }
 

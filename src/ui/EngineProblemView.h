@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/RootContent.h"
+
 #include <gtk/gtk.h>
 
 #include <functional>
@@ -16,13 +18,7 @@ class AppModel;
 // what was tried and the end of the engine log.
 class EngineProblemView {
 public:
-    struct Content {
-        std::string title;
-        std::string message;
-        std::vector<std::string> tried;
-        std::optional<std::string> logTail;
-        std::string retryTitle;
-    };
+    using Content = EngineProblemContent;
 
     // The screen's widget; it owns the view. The details start folded each time.
     static GtkWidget* create(AppModel& model, std::function<void()> openSettings, Content content);

@@ -83,8 +83,7 @@ GtkWidget* OnboardingView::create(AppModel& model)
 {
     auto* view = new OnboardingView(model);
     GtkWidget* page = view->build();
-    g_object_set_data_full(G_OBJECT(page), "vantrel-onboarding-view", view,
-        [](gpointer data) { delete static_cast<OnboardingView*>(data); });
+    giveToWidget(page, view);
     return page;
 }
 

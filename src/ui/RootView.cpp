@@ -79,7 +79,7 @@ GtkWidget* RootView::create(AppModel& model, Environment environment)
     gtk_widget_set_hexpand(view->m_root, TRUE);
     gtk_widget_set_vexpand(view->m_root, TRUE);
     Theme::useFill(view->m_root, ThemeColor::background);
-    g_object_set_data_full(G_OBJECT(view->m_root), viewKey, view, [](gpointer data) { delete static_cast<RootView*>(data); });
+    giveToWidget(view->m_root, view, viewKey);
 
     connectSignal<void(GtkWidget*, GParamSpec*)>(view->m_root, "notify::root",
         [view](GtkWidget*, GParamSpec*) { view->rootChanged(); });
@@ -163,9 +163,7 @@ GtkWidget* RootView::build(RootContent const& content)
     }
     if (auto const* starting = std::get_if<EngineStartingContent>(&content))
         return EngineStartingView::create(starting->message);
-    auto const& problem = std::get<EngineProblemContent>(content);
-    return EngineProblemView::create(m_model, m_environment.openSettings,
-        { problem.title, problem.message, problem.tried, problem.logTail, problem.retryTitle });
+    return EngineProblemView::create(m_model, m_environment.openSettings, std::get<EngineProblemContent>(content));
 }
 
 void RootView::show(RootContent content, GtkWidget* widget)

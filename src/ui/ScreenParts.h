@@ -40,6 +40,13 @@ void append(GtkWidget* box, GtkWidget* child);
 // Names a widget for assistive technology and UI automation.
 void setAccessibleLabel(GtkWidget* widget, std::string const& label);
 
+// Hands `view` to `widget`: the view is deleted when the widget goes.
+template<typename View>
+void giveToWidget(GtkWidget* widget, View* view, char const* key = "vantrel-view")
+{
+    g_object_set_data_full(G_OBJECT(widget), key, view, [](gpointer data) { delete static_cast<View*>(data); });
+}
+
 // Makes `button` the default widget of whatever window shows it, for as long as it is shown, and
 // gives it the keyboard focus when it appears, so that Enter triggers it.
 void makeDefaultButton(GtkWidget* button);
