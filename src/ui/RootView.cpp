@@ -2,13 +2,14 @@
 
 #include "core/app/AppModel.h"
 #include "core/runtime/Signal.h"
+#include "core/web/WebRoot.h"
 #include "ui/EngineProblemView.h"
 #include "ui/EngineStartingView.h"
 #include "ui/OnboardingView.h"
 #include "ui/ScreenParts.h"
-#include "ui/theme/Fonts.h"
 #include "ui/theme/WebCard.h"
 #include "ui/theme/WebPage.h"
+#include "ui/WebContainerContent.h"
 
 namespace vantrel {
 
@@ -32,11 +33,6 @@ GtkWidget* missingWebAppPage()
     return page;
 }
 
-// Stands in for the web container until the web view host is part of the build.
-GtkWidget* placeholderWebContainer(AppModel&, std::filesystem::path const&)
-{
-    return gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-}
 
 } // namespace
 
@@ -44,9 +40,8 @@ RootView::Environment RootView::defaultEnvironment(std::function<void()> openSet
 {
     return {
         .openSettings = std::move(openSettings),
-        .webRootLookup = [] { return bundledWebRoot(); },
-        .makeWebContainer = placeholderWebContainer,
-        .configureWindow = [](GtkWindow*) { },
+        .webRootLookup = [] { return webRoot(); },
+        .makeWebContainer = makeWebContainerContent,
     };
 }
 
@@ -59,8 +54,6 @@ RootView::RootView(AppModel& model, Environment environment)
         m_environment.webRootLookup = defaults.webRootLookup;
     if (!m_environment.makeWebContainer)
         m_environment.makeWebContainer = defaults.makeWebContainer;
-    if (!m_environment.configureWindow)
-        m_environment.configureWindow = defaults.configureWindow;
 }
 
 RootView::~RootView()
@@ -81,8 +74,6 @@ GtkWidget* RootView::create(AppModel& model, Environment environment)
     Theme::useFill(view->m_root, ThemeColor::background);
     giveToWidget(view->m_root, view, viewKey);
 
-    connectSignal<void(GtkWidget*, GParamSpec*)>(view->m_root, "notify::root",
-        [view](GtkWidget*, GParamSpec*) { view->rootChanged(); });
     connectSignal<void(GtkWidget*)>(view->m_root, "map", [view](GtkWidget*) {
         // The model's settings opener goes through the application's own settings window.
         view->m_model.openSettingsAction = view->m_environment.openSettings;
@@ -146,8 +137,30 @@ void RootView::decide()
         if (*m_shown == content)
             return;
     }
-    GtkWidget* widget = build(content);
-    show(std::move(content), widget);
+    show(std::move(content));
+}
+
+void RootView::show(RootContent content)
+{
+    std::shared_ptr<void> owner;
+    GtkWidget* widget = nullptr;
+    if (auto const* web = std::get_if<WebAppContent>(&content)) {
+        auto made = m_environment.makeWebContainer(m_model, web->webRoot);
+        widget = made.widget;
+        owner = std::move(made.owner);
+        gtk_widget_set_name(widget, "web-container");
+    } else {
+        widget = build(content);
+    }
+    gtk_widget_set_hexpand(widget, TRUE);
+    gtk_widget_set_vexpand(widget, TRUE);
+    // The old screen goes first, and a web container is dismantled once its view is out of the
+    // window, so that the old page has let go before the new one loads.
+    gtk_overlay_set_child(GTK_OVERLAY(m_root), nullptr);
+    m_contentOwner = std::move(owner);
+    gtk_overlay_set_child(GTK_OVERLAY(m_root), widget);
+    m_content = widget;
+    m_shown = std::move(content);
 }
 
 GtkWidget* RootView::build(RootContent const& content)
@@ -156,35 +169,9 @@ GtkWidget* RootView::build(RootContent const& content)
         return missingWebAppPage();
     if (std::holds_alternative<OnboardingContent>(content))
         return OnboardingView::create(m_model);
-    if (auto const* web = std::get_if<WebAppContent>(&content)) {
-        GtkWidget* container = m_environment.makeWebContainer(m_model, web->webRoot);
-        gtk_widget_set_name(container, "web-container");
-        return container;
-    }
     if (auto const* starting = std::get_if<EngineStartingContent>(&content))
         return EngineStartingView::create(starting->message);
     return EngineProblemView::create(m_model, m_environment.openSettings, std::get<EngineProblemContent>(content));
-}
-
-void RootView::show(RootContent content, GtkWidget* widget)
-{
-    gtk_widget_set_hexpand(widget, TRUE);
-    gtk_widget_set_vexpand(widget, TRUE);
-    // The old screen goes first, so that a web view being replaced has let go of the page before
-    // the new one loads it.
-    gtk_overlay_set_child(GTK_OVERLAY(m_root), nullptr);
-    gtk_overlay_set_child(GTK_OVERLAY(m_root), widget);
-    m_content = widget;
-    m_shown = std::move(content);
-}
-
-void RootView::rootChanged()
-{
-    auto* window = GTK_IS_WINDOW(gtk_widget_get_root(m_root)) ? GTK_WINDOW(gtk_widget_get_root(m_root)) : nullptr;
-    if (!window || window == m_configuredWindow)
-        return;
-    m_configuredWindow = window;
-    m_environment.configureWindow(window);
 }
 
 } // namespace vantrel

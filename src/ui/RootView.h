@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace vantrel {
 
@@ -19,19 +21,24 @@ class AppModel;
 // identity changes.
 class RootView {
 public:
+    // The web app as shown: its widget, and whatever keeps the web view working while it is shown
+    // (dropped when it is replaced).
+    struct WebContent {
+        GtkWidget* widget = nullptr;
+        std::shared_ptr<void> owner;
+    };
+
     struct Environment {
         // Opens the settings window; the root view registers it with the model when shown.
         std::function<void()> openSettings;
         // The web app's folder, or none; asked at every decision.
         std::function<std::optional<std::filesystem::path>()> webRootLookup;
         // Builds the web container for the model and the web root.
-        std::function<GtkWidget*(AppModel&, std::filesystem::path const&)> makeWebContainer;
-        // Configures the window the root view is put into.
-        std::function<void(GtkWindow*)> configureWindow;
+        std::function<WebContent(AppModel&, std::filesystem::path const&)> makeWebContainer;
     };
 
-    // The defaults for whatever `environment` leaves empty: the bundled web app, the app's web
-    // container and window chrome.
+    // The defaults for whatever `environment` leaves empty: the web root lookup of the app scheme
+    // and the app's web container.
     static Environment defaultEnvironment(std::function<void()> openSettings);
 
     // The root view's widget; it owns the view.
@@ -54,16 +61,15 @@ private:
     void scheduleDecision();
     void decide();
     GtkWidget* build(RootContent const& content);
-    void show(RootContent content, GtkWidget* widget);
-    void rootChanged();
+    void show(RootContent content);
 
     AppModel& m_model;
     Environment m_environment;
     GtkWidget* m_root = nullptr;
     GtkWidget* m_content = nullptr;
     std::optional<RootContent> m_shown;
+    std::shared_ptr<void> m_contentOwner;
     guint m_pendingDecision = 0;
-    GtkWindow* m_configuredWindow = nullptr;
     std::vector<std::shared_ptr<void>> m_observers;
 };
 

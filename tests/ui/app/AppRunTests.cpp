@@ -1,8 +1,9 @@
 #include "Desktop.h"
 
+#include "core/ai/SecretStore.h"
 #include "core/app/Preferences.h"
 #include "core/engine/EngineManager.h"
-#include "support/PrivateBus.h"
+#include "support/KeyringBus.h"
 #include "support/Processes.h"
 #include "support/TestEnvironment.h"
 #include "ui/UiTesting.h"
@@ -70,7 +71,7 @@ protected:
         EXPECT_EQ(*status, 0) << app.output();
     }
 
-    PrivateBus bus;
+    KeyringBus bus;
     PrivateDisplay display;
 };
 
@@ -79,6 +80,8 @@ TEST_F(AppRun, OnboardingStartsTheEngineTheWebAppShowsItsHealthAndQuittingStopsI
     AppProcess app(desktopEnvironment());
     unsigned long window = waitForMainWindow();
     ASSERT_TRUE(window) << app.output();
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(display.saveScreen(screenArtifactsDirectory() / "app-onboarding.png"));
 
     // A person presses Enter on the first-run screen: its default button is "Start on this
     // computer". The press is repeated until the engine's log shows that the app launched it,
@@ -116,6 +119,8 @@ TEST_F(AppRun, OnboardingStartsTheEngineTheWebAppShowsItsHealthAndQuittingStopsI
 // The reference engine standing in for a hosted workspace on this computer.
 class LoopbackWorkspace {
 public:
+    static constexpr char token[] = "workspace-token";
+
     LoopbackWorkspace()
     {
         m_log = makeTemporaryDirectory("workspace") / "workspace.log";
@@ -125,7 +130,8 @@ public:
             int out = ::open(m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(out, 1);
             dup2(out, 2);
-            setenv("VANTREL_STUDIO_TOKEN", "workspace-token", 1);
+            setenv("VANTREL_STUDIO_TOKEN", token, 1);
+            setenv("VANTREL_STUDIO_ALLOWED_ORIGINS", "vantrel-app://app", 1);
             execl(program.c_str(), program.c_str(), "--port", "0", static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -158,14 +164,20 @@ TEST_F(AppRun, CloudModeShowsTheWebAppAgainstTheWorkspaceAddress)
     LoopbackWorkspace workspace;
     ASSERT_FALSE(workspace.address().empty()) << workspace.log();
     Preferences::shared().setString(PreferenceKey::cloudBase, workspace.address());
+    // The workspace's token, in the login keyring of the app's session.
+    bus.startKeyring();
+    auto stored = runInChildProcess("AppRunChild.StoresTheCloudToken",
+        { { "DBUS_SESSION_BUS_ADDRESS", bus.address() }, { "VANTREL_TEST_CLOUD_TOKEN", LoopbackWorkspace::token } });
+    ASSERT_TRUE(stored.passed) << stored.output;
 
     auto environment = desktopEnvironment();
     environment.emplace_back("VANTREL_MODE", "cloud");
     AppProcess app(environment);
     ASSERT_TRUE(waitForMainWindow()) << app.output();
 
-    // In cloud mode nobody but the page asks this address for its health.
-    ASSERT_TRUE(waitUntil([&] { return workspace.log().find("GET /health") != std::string::npos; }, 90s))
+    // In cloud mode nobody but the page asks this address for its health, with the token.
+    ASSERT_TRUE(waitUntil([&] { return workspace.log().find("OPTIONS /health") != std::string::npos
+                                    && workspace.log().find("GET /health 200") != std::string::npos; }, 90s))
         << workspace.log() << app.output();
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(display.saveScreen(screenArtifactsDirectory() / "app-cloud-web-app.png"));
@@ -176,6 +188,12 @@ TEST_F(AppRun, CloudModeShowsTheWebAppAgainstTheWorkspaceAddress)
     EXPECT_FALSE(std::filesystem::exists(EngineManager::recordFile()));
     Preferences::shared().reload();
     EXPECT_FALSE(Preferences::shared().string(PreferenceKey::mode));
+}
+
+TEST(AppRunChild, StoresTheCloudToken)
+{
+    VANTREL_SKIP_UNLESS_CHILD_PROCESS();
+    EXPECT_FALSE(SecretStore::save(std::getenv("VANTREL_TEST_CLOUD_TOKEN"), SecretItem::cloudToken()));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "ui/ScreenFixture.h"
 
 #include "core/app/Preferences.h"
-#include "support/PrivateBus.h"
+#include "support/KeyringBus.h"
 #include "ui/FileManager.h"
 
 #include <gio/gio.h>
@@ -203,7 +203,7 @@ private:
 
 TEST_F(EngineProblemTest, ShowLogInFileManagerAsksTheFileManagerOnTheSessionBus)
 {
-    PrivateBus bus;
+    KeyringBus bus;
     auto outcome = runInChildProcess("EngineProblemTest.ChildShowsTheLogThroughTheFileManager",
         { { "DBUS_SESSION_BUS_ADDRESS", bus.address() } });
     EXPECT_TRUE(outcome.passed) << outcome.output;
@@ -227,7 +227,7 @@ TEST_F(EngineProblemTest, ChildShowsTheLogThroughTheFileManager)
 
 TEST_F(EngineProblemTest, WithoutAFileManagerTheNearestFolderOpens)
 {
-    PrivateBus bus;
+    KeyringBus bus;
     auto outcome = runInChildProcess("EngineProblemTest.ChildOpensTheNearestFolder", { { "DBUS_SESSION_BUS_ADDRESS", bus.address() } });
     EXPECT_TRUE(outcome.passed) << outcome.output;
 }

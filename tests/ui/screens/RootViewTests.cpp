@@ -1,6 +1,6 @@
 #include "ui/ScreenFixture.h"
 
-#include "ui/theme/Fonts.h"
+#include "core/web/WebRoot.h"
 
 namespace vantrel::testing {
 namespace {
@@ -144,7 +144,7 @@ TEST_F(ScreenTest, ChangesThatComeTogetherAreDecidedOnce)
 
     EXPECT_EQ(built, 2);
     EXPECT_EQ(screenName(), "web-container");
-    EXPECT_EQ(view().shownContent(), RootContent(WebAppContent { *bundledWebRoot(), "cloud|2|-" }));
+    EXPECT_EQ(view().shownContent(), RootContent(WebAppContent { *webRoot(), "cloud|2|-" }));
 }
 
 TEST_F(ScreenTest, AnotherFailureMakesANewProblemScreen)
@@ -179,27 +179,6 @@ TEST_F(ScreenTest, TheWindowGetsTheMinimumSizeTheBackgroundAndTheSettingsOpener)
     ASSERT_TRUE(model->openSettingsAction);
     model->openSettings();
     EXPECT_EQ(settingsOpened, 1);
-}
-
-TEST_F(ScreenTest, TheWindowIsConfiguredOnceForEachWindowItIsPutInto)
-{
-    std::vector<GtkWindow*> configured;
-    auto environment = RootView::defaultEnvironment({});
-    environment.configureWindow = [&](GtkWindow* window) { configured.push_back(window); };
-    root = RootView::create(*model, environment);
-    g_object_ref(root);
-
-    GtkWindow* first = presentWindow(root);
-    gtk_widget_queue_resize(root);
-    runMainLoopFor(std::chrono::milliseconds(20));
-    gtk_window_set_child(first, nullptr);
-    GtkWindow* second = presentWindow(root);
-
-    EXPECT_EQ(configured, (std::vector<GtkWindow*> { first, second }));
-    destroyWindow(first);
-    destroyWindow(second);
-    g_object_unref(root);
-    root = nullptr;
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "core/ai/SecretStore.h"
 #include "core/app/AppModel.h"
 #include "core/app/Preferences.h"
-#include "support/PrivateBus.h"
+#include "support/KeyringBus.h"
 #include "ui/RootView.h"
 #include "ui/UiTesting.h"
 
@@ -103,7 +103,7 @@ TEST_F(SignInTest, ARefusedAddressSavesNoToken)
 
 TEST_F(SignInTest, AKeyringThatRefusesTheTokenKeepsOnboardingOpen)
 {
-    PrivateBus bus;
+    KeyringBus bus;
     auto outcome = runInChildProcess("SignInTest.ChildWithoutASecretService", { { "DBUS_SESSION_BUS_ADDRESS", bus.address() } });
     EXPECT_TRUE(outcome.passed) << outcome.output;
 }
