@@ -163,7 +163,12 @@ AppProcess::AppProcess(std::vector<std::pair<std::string, std::string>> environm
 
 AppProcess::~AppProcess()
 {
-    if (m_pid > 0 && !m_reaped) {
+    if (m_pid <= 0 || m_reaped)
+        return;
+    // A test that stopped early still lets the app quit as it does at logout, so that the engine
+    // it launched does not outlive the test.
+    kill(m_pid, SIGTERM);
+    if (!waitForExit(std::chrono::seconds(15))) {
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
     }
