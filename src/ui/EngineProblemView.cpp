@@ -2,7 +2,7 @@
 
 #include "core/app/AppModel.h"
 #include "core/runtime/Signal.h"
-#include "ui/FileManager.h"
+#include "core/web/Desktop.h"
 #include "ui/ScreenParts.h"
 #include "ui/theme/WebButtonStyle.h"
 #include "ui/theme/WebCard.h"
@@ -115,7 +115,7 @@ GtkWidget* EngineProblemView::details()
     if (m_content.logTail)
         append(body, logArea(*m_content.logTail));
     GtkWidget* showLog = webButton("Show Log in File Manager", { .kind = WebButtonStyle::Kind::secondary });
-    connectSignal<void(GtkButton*)>(showLog, "clicked", [](GtkButton*) { revealInFileManager(EngineManager::logFileURL()); });
+    connectSignal<void(GtkButton*)>(showLog, "clicked", [](GtkButton*) { desktop::revealFile(EngineManager::logFileURL()); });
     append(body, showLog);
     // The card's own spacing, inside the revealer, so that the folded details take no room at all.
     gtk_widget_set_margin_top(body, 16);

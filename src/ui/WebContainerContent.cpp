@@ -1,11 +1,13 @@
 #include "ui/WebContainerContent.h"
 
+#include "web/WebContainer.h"
+
 namespace vantrel {
 
-// Stands in for the web container until the web view host is part of the build.
-RootView::WebContent makeWebContainerContent(AppModel&, std::filesystem::path const&)
+RootView::WebContent makeWebContainerContent(AppModel& model, std::filesystem::path const& webRoot)
 {
-    return { gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), nullptr };
+    auto container = std::make_shared<WebContainer>(model, webRoot);
+    return { container->widget(), container };
 }
 
 } // namespace vantrel

@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include <memory>
+#include <system_error>
 
 namespace vantrel::desktop {
 
@@ -18,9 +19,15 @@ Result<void> openUri(std::string const& uri)
 
 namespace {
 
+// The folder that holds the file, or, when that does not exist yet (a log before the first launch),
+// the nearest folder above it that does.
 void openContainingFolder(std::filesystem::path const& file)
 {
-    g_autofree char* folder = g_filename_to_uri(file.parent_path().c_str(), nullptr, nullptr);
+    std::error_code error;
+    auto nearest = file.parent_path();
+    while (nearest.has_relative_path() && !std::filesystem::is_directory(nearest, error))
+        nearest = nearest.parent_path();
+    g_autofree char* folder = g_filename_to_uri(nearest.c_str(), nullptr, nullptr);
     if (!folder)
         return;
     if (auto opened = openUri(folder); !opened)

@@ -2,7 +2,6 @@
 
 #include "core/app/Preferences.h"
 #include "support/KeyringBus.h"
-#include "ui/FileManager.h"
 
 #include <gio/gio.h>
 
@@ -247,10 +246,11 @@ TEST_F(EngineProblemTest, ChildOpensTheNearestFolder)
 
     // The log folder does not exist yet; the data folder that would hold it does.
     std::filesystem::create_directories(EngineManager::dataDirectory());
-    bool done = false;
-    revealInFileManager(EngineManager::logFileURL(), [&] { done = true; });
-    ASSERT_TRUE(runMainLoopUntil([&] { return done; }));
-    ASSERT_TRUE(runMainLoopUntil([&] { return std::filesystem::exists(opened); }));
+    ASSERT_FALSE(std::filesystem::exists(EngineManager::logFileURL().parent_path()));
+    showFailure({ "/a" }, "log");
+    click(details());
+    click(findButton(content(), "Show Log in File Manager"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return std::filesystem::exists(opened) && !readFile(opened).empty(); }));
     // The launcher hands a local file's address to the handler as its path.
     EXPECT_EQ(readFile(opened), EngineManager::dataDirectory().string() + "\n");
 }

@@ -1,0 +1,58 @@
+#include "ui/ScreenFixture.h"
+
+#include <webkit/webkit.h>
+
+namespace vantrel::testing {
+namespace {
+
+// What the page's script gives back, as text; none while it has not answered.
+std::optional<std::string> evaluate(WebKitWebView* view, char const* script)
+{
+    struct Answer {
+        bool done = false;
+        std::optional<std::string> text;
+    } answer;
+    webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* answer = static_cast<Answer*>(data);
+            g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            if (value && jsc_value_is_string(value)) {
+                g_autofree char* text = jsc_value_to_string(value);
+                answer->text = text;
+            }
+            answer->done = true;
+        },
+        &answer);
+    runMainLoopUntil([&] { return answer.done; });
+    return answer.text;
+}
+
+// From the first-run screen to the web app answering with the engine's health, in one process.
+TEST_F(ScreenTest, StartingOnThisComputerLeadsToTheWebAppWithTheEnginesHealth)
+{
+    // The reference web app, as the build bundles it.
+    auto resources = std::filesystem::path(VANTREL_STAGE_DIR) / "lib" / "vantrel-studio";
+    ScopedEnvironment webApp("VANTREL_WEB_DIR", (resources / "web").c_str());
+    showRootView();
+    click(findButton(content(), "Start on this computer"));
+    ASSERT_TRUE(waitForScreen("engine-starting"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return screenName() == "web-container"; }, std::chrono::seconds(60)))
+        << screenName();
+    auto const* info = model->engine.readyInfo();
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(model->engine.ownsProcess.get());
+
+    ASSERT_TRUE(WEBKIT_IS_WEB_VIEW(content()));
+    auto* view = WEBKIT_WEB_VIEW(content());
+    std::optional<std::string> status;
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        status = evaluate(view, "document.getElementById('health')?.dataset.status ?? ''");
+        return status == "ok";
+    }, std::chrono::seconds(60))) << status.value_or("(no answer)");
+    auto line = evaluate(view, "document.querySelector('#health .health-line')?.textContent ?? ''");
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->find("Healthy · answered 200"), std::string::npos) << *line;
+}
+
+} // namespace
+} // namespace vantrel::testing
