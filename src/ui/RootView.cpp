@@ -11,6 +11,8 @@
 #include "ui/theme/WebPage.h"
 #include "ui/WebContainerContent.h"
 
+#include <adwaita.h>
+
 namespace vantrel {
 
 namespace {
@@ -32,7 +34,6 @@ GtkWidget* missingWebAppPage()
     gtk_widget_set_name(page, "missing-web-app");
     return page;
 }
-
 
 } // namespace
 
@@ -66,7 +67,7 @@ GtkWidget* RootView::create(AppModel& model, Environment environment)
 {
     installScreenStyle();
     auto* view = new RootView(model, std::move(environment));
-    view->m_root = gtk_overlay_new();
+    view->m_root = adw_bin_new();
     gtk_widget_set_name(view->m_root, "root-view");
     gtk_widget_set_size_request(view->m_root, minimumWidth, minimumHeight);
     gtk_widget_set_hexpand(view->m_root, TRUE);
@@ -156,9 +157,9 @@ void RootView::show(RootContent content)
     gtk_widget_set_vexpand(widget, TRUE);
     // The old screen goes first, and a web container is dismantled once its view is out of the
     // window, so that the old page has let go before the new one loads.
-    gtk_overlay_set_child(GTK_OVERLAY(m_root), nullptr);
+    adw_bin_set_child(ADW_BIN(m_root), nullptr);
     m_contentOwner = std::move(owner);
-    gtk_overlay_set_child(GTK_OVERLAY(m_root), widget);
+    adw_bin_set_child(ADW_BIN(m_root), widget);
     m_content = widget;
     m_shown = std::move(content);
 }
