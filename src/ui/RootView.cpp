@@ -143,22 +143,22 @@ void RootView::decide()
 
 void RootView::show(RootContent content)
 {
-    std::shared_ptr<void> owner;
+    // The old screen goes first, and an old web container is dismantled before a new one is
+    // built, so that the old page has let go of the bridge and the model before the new one loads.
+    adw_bin_set_child(ADW_BIN(m_root), nullptr);
+    m_contentOwner.reset();
+
     GtkWidget* widget = nullptr;
     if (auto const* web = std::get_if<WebAppContent>(&content)) {
         auto made = m_environment.makeWebContainer(m_model, web->webRoot);
         widget = made.widget;
-        owner = std::move(made.owner);
+        m_contentOwner = std::move(made.owner);
         gtk_widget_set_name(widget, "web-container");
     } else {
         widget = build(content);
     }
     gtk_widget_set_hexpand(widget, TRUE);
     gtk_widget_set_vexpand(widget, TRUE);
-    // The old screen goes first, and a web container is dismantled once its view is out of the
-    // window, so that the old page has let go before the new one loads.
-    adw_bin_set_child(ADW_BIN(m_root), nullptr);
-    m_contentOwner = std::move(owner);
     adw_bin_set_child(ADW_BIN(m_root), widget);
     m_content = widget;
     m_shown = std::move(content);
