@@ -1,17 +1,19 @@
 #include "app/Content.h"
 
 #include "core/app/AppModel.h"
+#include "ui/RootView.h"
 
 #include <adwaita.h>
 
 namespace vantrel {
 
-// A placeholder until the root view is built.
-GtkWidget* makeMainContent(AppModel&)
+GtkWidget* makeMainContent(AppModel& model)
 {
-    GtkWidget* page = adw_status_page_new();
-    adw_status_page_set_title(ADW_STATUS_PAGE(page), "Vantrel Studio");
-    return page;
+    // The settings window opens through the application's own action, like its menu item.
+    return RootView::create(model, RootView::defaultEnvironment([] {
+        if (AppHost* host = AppModel::host())
+            host->activateAction("app.preferences");
+    }));
 }
 
 // Placeholders until the panes are built.

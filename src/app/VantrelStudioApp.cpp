@@ -2,6 +2,7 @@
 
 #include "app/Content.h"
 #include "app/Windows.h"
+#include "core/ai/SecretStore.h"
 #include "core/app/AppModel.h"
 #include "core/app/BundleInfo.h"
 #include "core/app/Preferences.h"
@@ -122,9 +123,11 @@ void VantrelStudioApp::activate()
     }
     Updater::shared();
     AppModel& model = this->model();
+    // The page in cloud mode gets the access token kept in the keyring.
+    model.cloudTokenReader = [] { return SecretStore::read(SecretItem::cloudToken()); };
     model.applyTheme(Preferences::shared().string(PreferenceKey::webTheme).value_or("system"));
 
-    GtkWindow* window = buildMainWindow(GTK_APPLICATION(m_application.get()), makeMainContent(model));
+    GtkWindow* window = buildMainWindow(GTK_APPLICATION(m_application.get()), makeMainContent(model), model);
     holdWeakly(m_mainWindow, window);
     m_host.presentWindow(window);
 }

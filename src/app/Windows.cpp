@@ -1,12 +1,13 @@
 #include "app/Windows.h"
 
 #include "app/Content.h"
+#include "web/WindowChrome.h"
 
 #include <adwaita.h>
 
 namespace vantrel {
 
-GtkWindow* buildMainWindow(GtkApplication* application, GtkWidget* content)
+GtkWindow* buildMainWindow(GtkApplication* application, GtkWidget* content, AppModel& model)
 {
     // The application window brings no title bar of its own: the content reaches to the top edge
     // and the window chrome decides what shows there.
@@ -17,7 +18,7 @@ GtkWindow* buildMainWindow(GtkApplication* application, GtkWidget* content)
     GtkWidget* slot = adw_bin_new();
     gtk_widget_set_size_request(slot, 880, 560);
     adw_bin_set_child(ADW_BIN(slot), content);
-    adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), slot);
+    applyWindowChrome(GTK_WINDOW(window), slot, model);
 
     g_signal_connect(window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer application) -> gboolean {
         g_application_quit(G_APPLICATION(application));
