@@ -4,7 +4,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <cairo.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -117,17 +119,58 @@ void requestClose(std::string const& name, unsigned long window)
     XSync(display.get(), False);
 }
 
-void pressControlKey(std::string const& name, unsigned long window, char const* keyName)
+namespace {
+
+void typeKey(std::string const& name, unsigned long window, char const* keyName, bool control)
 {
     auto display = openDisplay(name);
     XSetInputFocus(display.get(), window, RevertToParent, CurrentTime);
-    KeyCode control = XKeysymToKeycode(display.get(), XK_Control_L);
+    KeyCode controlKey = XKeysymToKeycode(display.get(), XK_Control_L);
     KeyCode key = XKeysymToKeycode(display.get(), XStringToKeysym(keyName));
-    XTestFakeKeyEvent(display.get(), control, True, CurrentTime);
+    if (control)
+        XTestFakeKeyEvent(display.get(), controlKey, True, CurrentTime);
     XTestFakeKeyEvent(display.get(), key, True, CurrentTime);
     XTestFakeKeyEvent(display.get(), key, False, CurrentTime);
-    XTestFakeKeyEvent(display.get(), control, False, CurrentTime);
+    if (control)
+        XTestFakeKeyEvent(display.get(), controlKey, False, CurrentTime);
     XSync(display.get(), False);
+}
+
+} // namespace
+
+void pressKey(std::string const& name, unsigned long window, char const* keyName)
+{
+    typeKey(name, window, keyName, false);
+}
+
+void pressControlKey(std::string const& name, unsigned long window, char const* keyName)
+{
+    typeKey(name, window, keyName, true);
+}
+
+bool saveScreen(std::string const& name, std::filesystem::path const& file)
+{
+    auto display = openDisplay(name);
+    Window root = DefaultRootWindow(display.get());
+    XWindowAttributes attributes {};
+    if (!XGetWindowAttributes(display.get(), root, &attributes))
+        return false;
+    XImage* image = XGetImage(display.get(), root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (!image)
+        return false;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, attributes.width, attributes.height);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < attributes.height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(data + y * stride);
+        for (int x = 0; x < attributes.width; ++x)
+            row[x] = static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF;
+    }
+    cairo_surface_mark_dirty(surface);
+    bool saved = cairo_surface_write_to_png(surface, file.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    XDestroyImage(image);
+    return saved;
 }
 
 std::optional<Color> pixelOf(std::string const& name, unsigned long window, int x, int y)

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,8 +26,9 @@ std::vector<TopLevel> windowsOf(std::string const& display, pid_t pid);
 // Asks the window to close, as a window manager does when its close button is clicked.
 void requestClose(std::string const& display, unsigned long window);
 
-// Gives the window the keyboard focus and types the key with Control held, through the X server's
-// test extension, as a keyboard would.
+// Gives the window the keyboard focus and types the key (with Control held), through the X
+// server's test extension, as a keyboard would.
+void pressKey(std::string const& display, unsigned long window, char const* keyName);
 void pressControlKey(std::string const& display, unsigned long window, char const* keyName);
 
 struct Color {
@@ -35,6 +37,9 @@ struct Color {
     int blue = 0;
     double luminance() const { return 0.2126 * red + 0.7152 * green + 0.0722 * blue; }
 };
+
+// The whole screen of the display, as a PNG file for a person to look at.
+bool saveScreen(std::string const& display, std::filesystem::path const& file);
 
 // The colour of one pixel of a mapped window.
 std::optional<Color> pixelOf(std::string const& display, unsigned long window, int x, int y);

@@ -4,14 +4,13 @@
 // does (by the text they show or the name they give assistive technology), windows of the app's
 // size, images of what is on screen, and running one test inside a process of its own.
 
+#include "support/ChildProcess.h"
 #include "support/TestEnvironment.h"
 
 #include <adwaita.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <glib.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -198,35 +197,18 @@ struct ChildOutcome {
     std::string output;
 };
 
-inline ChildOutcome runInChildProcess(std::string const& testName, std::vector<std::pair<std::string, std::string>> environment)
+inline ChildOutcome runInChildProcess(std::string const& testName, std::vector<std::pair<std::string, std::string>> const& environment)
 {
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry; ++entry)
-        variables.emplace_back(*entry);
-    environment.emplace_back(childProcessVariable, "1");
-    for (auto const& [name, value] : environment) {
-        std::erase_if(variables, [&](std::string const& variable) { return variable.starts_with(name + "="); });
-        variables.push_back(name + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (auto& variable : variables)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-
-    std::string filter = "--gtest_filter=" + testName;
-    char const* argv[] = { "/proc/self/exe", filter.c_str(), nullptr };
-    gchar* out = nullptr;
-    gchar* err = nullptr;
-    gint status = 0;
+    auto variables = inheritedEnvironment();
+    for (auto const& [name, value] : environment)
+        variables[name] = value;
+    variables[childProcessVariable] = "1";
+    ChildProcess child({ "/proc/self/exe", "", { "--gtest_filter=" + testName }, variables });
+    auto status = child.wait(std::chrono::seconds(120));
+    child.waitForClose();
     ChildOutcome outcome;
-    if (g_spawn_sync(nullptr, const_cast<gchar**>(argv), envp.data(), G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
-            &status, nullptr)) {
-        outcome.output = std::string(out ? out : "") + (err ? err : "");
-        outcome.passed = g_spawn_check_wait_status(status, nullptr)
-            && outcome.output.find("[  PASSED  ] 1 test") != std::string::npos;
-    }
-    g_free(out);
-    g_free(err);
+    outcome.output = child.output() + child.errors();
+    outcome.passed = status == 0 && outcome.output.find("[  PASSED  ] 1 test") != std::string::npos;
     return outcome;
 }
 

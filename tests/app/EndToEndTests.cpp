@@ -1,0 +1,127 @@
+#include "RunningApp.h"
+
+#include "core/ai/SecretStore.h"
+#include "core/app/Preferences.h"
+#include "core/engine/EngineManager.h"
+#include "support/Processes.h"
+#include "support/TestEnvironment.h"
+#include "ui/UiTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+using namespace vantrel;
+using namespace vantrel::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::string> lines(std::string const& text)
+{
+    std::vector<std::string> all;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        all.push_back(line);
+    return all;
+}
+
+// A request that only a browser makes (a cross-origin preflight) followed by the answer it asked for.
+bool pageAskedForHealth(std::string const& log, std::string const& answer)
+{
+    auto all = lines(log);
+    auto preflight = std::find_if(all.begin(), all.end(), [](auto const& line) { return line.starts_with("OPTIONS /health"); });
+    return preflight != all.end() && std::find(preflight, all.end(), answer) != all.end();
+}
+
+// The screen as it is now, kept for a person to look at.
+void keepPicture(RunningApp const& app, char const* name)
+{
+    // Give the window a moment to draw what it has just been told to; nothing is checked by time.
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(saveScreen(app.display(), screenArtifactsDirectory() / name));
+}
+
+} // namespace
+
+// From a new machine's first launch to the web app and back out: the first-run screen, Enter on
+// its default button ("Start on this computer"), the reference engine, the web app's live health
+// call, and quitting, which stops the engine.
+TEST(AppEndToEnd, OnboardingStartsTheEngineTheWebAppShowsItsHealthAndQuittingStopsIt)
+{
+    RunningApp app;
+    auto window = app.mainWindow()->id;
+    keepPicture(app, "app-onboarding.png");
+
+    // A person presses Enter. The press is repeated until the engine's log shows that the app
+    // launched it, in case the first one came before the window was ready for keys.
+    auto log = EngineManager::logFileURL();
+    ASSERT_TRUE(waitUntil([&] {
+        pressKey(app.display(), window, "Return");
+        return waitUntil([&] { return std::filesystem::exists(log); }, 3s);
+    }, patience)) << app.process().errors();
+    Preferences::shared().reload();
+    EXPECT_EQ(Preferences::shared().string(PreferenceKey::mode), "local");
+
+    std::optional<pid_t> engine;
+    ASSERT_TRUE(waitUntil([&] { return (engine = recordedEngine()).has_value(); }, patience)) << engineLog();
+
+    // The page asks the engine for its health with the address and token it was given.
+    ASSERT_TRUE(waitUntil([&] { return pageAskedForHealth(readFile(log), "GET /health 200"); }, patience))
+        << engineLog() << app.process().errors();
+    keepPicture(app, "app-local-web-app.png");
+
+    ASSERT_TRUE(activateAppAction(app.bus(), "quit"));
+    EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
+    EXPECT_FALSE(processIsRunning(*engine));
+    EXPECT_FALSE(std::filesystem::exists(EngineManager::recordFile()));
+    EXPECT_NE(readFile(log).find("stopping on SIGTERM"), std::string::npos) << engineLog();
+    if (processIsRunning(*engine))
+        ::kill(*engine, SIGKILL);
+}
+
+TEST(AppEndToEnd, CloudModeShowsTheWebAppAgainstTheWorkspaceAddress)
+{
+    // The reference engine stands in for a hosted workspace on this computer.
+    constexpr char token[] = "workspace-token";
+    auto environment = inheritedEnvironment();
+    environment["VANTREL_STUDIO_TOKEN"] = token;
+    environment["VANTREL_STUDIO_ALLOWED_ORIGINS"] = "vantrel-app://app";
+    ChildProcess workspace({ stagedEngine(), "", { "--host", "127.0.0.1", "--port", "0" }, environment });
+    ASSERT_TRUE(workspace.waitForOutput("\n", patience)) << workspace.errors();
+    std::smatch match;
+    std::string banner = workspace.output();
+    ASSERT_TRUE(std::regex_search(banner, match, std::regex("listening on (http://127\\.0\\.0\\.1:[0-9]+)"))) << banner;
+    Preferences::shared().setString(PreferenceKey::cloudBase, match[1]);
+
+    // The workspace's token waits in the login keyring of the app's session.
+    bool stored = false;
+    RunningApp app({ { "VANTREL_MODE", "cloud" } }, [&](KeyringBus& bus) {
+        bus.startKeyring();
+        auto child = runInChildProcess("AppEndToEndChild.StoresTheCloudToken",
+            { { "DBUS_SESSION_BUS_ADDRESS", bus.address() }, { "VANTREL_TEST_CLOUD_TOKEN", token } });
+        stored = child.passed;
+        EXPECT_TRUE(stored) << child.output;
+    });
+    ASSERT_TRUE(stored);
+
+    // In cloud mode nobody but the page asks this address for its health, with the token.
+    ASSERT_TRUE(waitUntil([&] { return pageAskedForHealth(workspace.output(), "GET /health 200"); }, patience))
+        << workspace.output() << app.process().errors();
+    keepPicture(app, "app-cloud-web-app.png");
+
+    ASSERT_TRUE(activateAppAction(app.bus(), "quit"));
+    EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
+    // No engine of the app's own ever ran, and the forced mode was not stored.
+    EXPECT_FALSE(std::filesystem::exists(EngineManager::logFileURL()));
+    EXPECT_FALSE(std::filesystem::exists(EngineManager::recordFile()));
+    Preferences::shared().reload();
+    EXPECT_FALSE(Preferences::shared().string(PreferenceKey::mode));
+}
+
+TEST(AppEndToEndChild, StoresTheCloudToken)
+{
+    VANTREL_SKIP_UNLESS_CHILD_PROCESS();
+    EXPECT_FALSE(SecretStore::save(std::getenv("VANTREL_TEST_CLOUD_TOKEN"), SecretItem::cloudToken()));
+}
