@@ -68,7 +68,7 @@ protected:
     // Lets the root view act on changes, which it takes up on the next turn of the main loop.
     bool waitForScreen(std::string const& name)
     {
-        return runMainLoopUntil([&] { return screenName() == name; });
+        return waitFor([&] { return screenName() == name; });
     }
 
     std::unique_ptr<AppModel> model;

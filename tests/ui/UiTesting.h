@@ -5,6 +5,7 @@
 // size, images of what is on screen, and running one test inside a process of its own.
 
 #include "support/ChildProcess.h"
+#include "support/KeyringBus.h"
 #include "support/TestEnvironment.h"
 
 #include <adwaita.h>
@@ -20,6 +21,16 @@
 #include <vector>
 
 namespace vantrel::testing {
+
+// How long a test waits for a screen to follow a change. The change itself comes at once; this only
+// bounds a hang, generously for a loaded two-core machine where web views start slowly.
+inline constexpr std::chrono::seconds screenPatience { 60 };
+
+// Iterates the main loop until `condition` holds, for at most screenPatience.
+inline bool waitFor(std::function<bool()> const& condition)
+{
+    return runMainLoopUntil(condition, screenPatience);
+}
 
 inline void collectDescendants(GtkWidget* widget, std::vector<GtkWidget*>& into)
 {
@@ -136,7 +147,7 @@ inline GtkWindow* presentWindow(GtkWidget* content, int width = 1320, int height
     gtk_window_set_default_size(GTK_WINDOW(window), width, height);
     gtk_window_set_child(GTK_WINDOW(window), content);
     gtk_window_present(GTK_WINDOW(window));
-    runMainLoopUntil([&] { return gtk_widget_get_mapped(content) && gtk_widget_get_width(content) > 0; });
+    waitFor([&] { return gtk_widget_get_mapped(content) && gtk_widget_get_width(content) > 0; });
     return GTK_WINDOW(window);
 }
 
@@ -210,6 +221,14 @@ inline ChildOutcome runInChildProcess(std::string const& testName, std::vector<s
     outcome.output = child.output() + child.errors();
     outcome.passed = status == 0 && outcome.output.find("[  PASSED  ] 1 test") != std::string::npos;
     return outcome;
+}
+
+// Runs the test in a child process whose session bus is a fresh one with no services on it: no
+// keyring, no file manager, nothing that starts when asked for.
+inline ChildOutcome runOnABareBus(std::string const& testName)
+{
+    KeyringBus bus;
+    return runInChildProcess(testName, { { "DBUS_SESSION_BUS_ADDRESS", bus.address() } });
 }
 
 } // namespace vantrel::testing

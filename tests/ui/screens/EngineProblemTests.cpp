@@ -1,7 +1,6 @@
 #include "ui/ScreenFixture.h"
 
 #include "core/app/Preferences.h"
-#include "support/KeyringBus.h"
 
 #include <gio/gio.h>
 
@@ -26,7 +25,7 @@ protected:
     }
     bool detailsOpen()
     {
-        return runMainLoopUntil([&] { return gtk_revealer_get_child_revealed(revealer()); });
+        return waitFor([&] { return gtk_revealer_get_child_revealed(revealer()); });
     }
 };
 
@@ -63,7 +62,7 @@ TEST_F(EngineProblemTest, DetailsAreOfferedOnlyWhenThereIsSomethingToShow)
         std::string message = "failed with " + std::to_string(test.tried.size()) + " tried and log '" + test.logTail + "'";
         SCOPED_TRACE(message);
         model->engine.state.set(EngineManager::Failed { message, test.tried, test.logTail });
-        ASSERT_TRUE(runMainLoopUntil([&] { return showsText(content(), message); }));
+        ASSERT_TRUE(waitFor([&] { return showsText(content(), message); }));
         EXPECT_TRUE(showsText(content(), "The local engine isn't available"));
         EXPECT_EQ(details() != nullptr, test.details);
         EXPECT_TRUE(findButton(content(), "Retry"));
@@ -98,7 +97,7 @@ TEST_F(EngineProblemTest, TheDetailsUnfoldWithWhatWasTriedTheLogPathAndTheLogTai
     EXPECT_TRUE(gtk_widget_has_css_class(chevrons.front(), "open"));
 
     click(details());
-    ASSERT_TRUE(runMainLoopUntil([&] { return !gtk_revealer_get_child_revealed(revealer()); }));
+    ASSERT_TRUE(waitFor([&] { return !gtk_revealer_get_child_revealed(revealer()); }));
     EXPECT_FALSE(showsText(content(), "Tried"));
     EXPECT_FALSE(gtk_widget_has_css_class(chevrons.front(), "open"));
 }
@@ -118,7 +117,7 @@ TEST_F(EngineProblemTest, ANewProblemScreenStartsWithTheDetailsFolded)
     click(details());
     ASSERT_TRUE(detailsOpen());
     model->engine.state.set(EngineManager::Failed { "another failure", { "/a" }, "log" });
-    ASSERT_TRUE(runMainLoopUntil([&] { return showsText(content(), "another failure"); }));
+    ASSERT_TRUE(waitFor([&] { return showsText(content(), "another failure"); }));
     EXPECT_FALSE(gtk_revealer_get_reveal_child(revealer()));
     EXPECT_FALSE(showsText(content(), "Tried"));
 }
@@ -202,9 +201,7 @@ private:
 
 TEST_F(EngineProblemTest, ShowLogInFileManagerAsksTheFileManagerOnTheSessionBus)
 {
-    KeyringBus bus;
-    auto outcome = runInChildProcess("EngineProblemTest.ChildShowsTheLogThroughTheFileManager",
-        { { "DBUS_SESSION_BUS_ADDRESS", bus.address() } });
+    auto outcome = runOnABareBus("EngineProblemTest.ChildShowsTheLogThroughTheFileManager");
     EXPECT_TRUE(outcome.passed) << outcome.output;
 }
 
@@ -214,20 +211,19 @@ TEST_F(EngineProblemTest, ChildShowsTheLogThroughTheFileManager)
     g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     ASSERT_TRUE(bus);
     FileManagerPeer fileManager(bus);
-    ASSERT_TRUE(runMainLoopUntil([&] { return fileManager.owned; }));
+    ASSERT_TRUE(waitFor([&] { return fileManager.owned; }));
 
     showFailure({ "/a" }, "log");
     click(details());
     click(findButton(content(), "Show Log in File Manager"));
-    ASSERT_TRUE(runMainLoopUntil([&] { return !fileManager.shown.empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !fileManager.shown.empty(); }));
     g_autofree char* uri = g_filename_to_uri(EngineManager::logFileURL().c_str(), nullptr, nullptr);
     EXPECT_EQ(fileManager.shown, (std::vector<std::string> { std::string("ShowItems ") + uri }));
 }
 
 TEST_F(EngineProblemTest, WithoutAFileManagerTheNearestFolderOpens)
 {
-    KeyringBus bus;
-    auto outcome = runInChildProcess("EngineProblemTest.ChildOpensTheNearestFolder", { { "DBUS_SESSION_BUS_ADDRESS", bus.address() } });
+    auto outcome = runOnABareBus("EngineProblemTest.ChildOpensTheNearestFolder");
     EXPECT_TRUE(outcome.passed) << outcome.output;
 }
 
@@ -250,7 +246,7 @@ TEST_F(EngineProblemTest, ChildOpensTheNearestFolder)
     showFailure({ "/a" }, "log");
     click(details());
     click(findButton(content(), "Show Log in File Manager"));
-    ASSERT_TRUE(runMainLoopUntil([&] { return std::filesystem::exists(opened) && !readFile(opened).empty(); }));
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(opened) && !readFile(opened).empty(); }));
     // The launcher hands a local file's address to the handler as its path.
     EXPECT_EQ(readFile(opened), EngineManager::dataDirectory().string() + "\n");
 }

@@ -23,7 +23,7 @@ std::optional<std::string> evaluate(WebKitWebView* view, char const* script)
             answer->done = true;
         },
         &answer);
-    runMainLoopUntil([&] { return answer.done; });
+    waitFor([&] { return answer.done; });
     return answer.text;
 }
 
@@ -36,7 +36,7 @@ TEST_F(ScreenTest, StartingOnThisComputerLeadsToTheWebAppWithTheEnginesHealth)
     showRootView();
     click(findButton(content(), "Start on this computer"));
     ASSERT_TRUE(waitForScreen("engine-starting"));
-    ASSERT_TRUE(runMainLoopUntil([&] { return screenName() == "web-container"; }, std::chrono::seconds(60)))
+    ASSERT_TRUE(waitFor([&] { return screenName() == "web-container"; }))
         << screenName();
     auto const* info = model->engine.readyInfo();
     ASSERT_TRUE(info);
@@ -45,10 +45,10 @@ TEST_F(ScreenTest, StartingOnThisComputerLeadsToTheWebAppWithTheEnginesHealth)
     ASSERT_TRUE(WEBKIT_IS_WEB_VIEW(content()));
     auto* view = WEBKIT_WEB_VIEW(content());
     std::optional<std::string> status;
-    ASSERT_TRUE(runMainLoopUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         status = evaluate(view, "document.getElementById('health')?.dataset.status ?? ''");
         return status == "ok";
-    }, std::chrono::seconds(60))) << status.value_or("(no answer)");
+    })) << status.value_or("(no answer)");
     auto line = evaluate(view, "document.querySelector('#health .health-line')?.textContent ?? ''");
     ASSERT_TRUE(line);
     EXPECT_NE(line->find("Healthy · answered 200"), std::string::npos) << *line;

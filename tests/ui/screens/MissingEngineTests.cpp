@@ -15,7 +15,7 @@ TEST_F(ScreenTest, AMissingEngineProgramShowsWhatWasTriedAndThatThereIsNoLog)
 
     showRootView();
     click(findButton(content(), "Start on this computer"));
-    ASSERT_TRUE(runMainLoopUntil([&] { return showsText(content(), "The local engine isn't available"); }));
+    ASSERT_TRUE(waitFor([&] { return showsText(content(), "The local engine isn't available"); }));
 
     auto const* failed = std::get_if<EngineManager::Failed>(&model->engine.state.get());
     ASSERT_TRUE(failed);
@@ -24,7 +24,7 @@ TEST_F(ScreenTest, AMissingEngineProgramShowsWhatWasTriedAndThatThereIsNoLog)
     EXPECT_EQ(failed->tried, candidates);
 
     click(findButton(content(), "Details"));
-    ASSERT_TRUE(runMainLoopUntil([&] { return showsText(content(), "Tried"); }));
+    ASSERT_TRUE(waitFor([&] { return showsText(content(), "Tried"); }));
     for (auto const& candidate : candidates)
         EXPECT_TRUE(showsText(content(), candidate)) << candidate;
     std::string logFile = EngineManager::logFileURL().string();

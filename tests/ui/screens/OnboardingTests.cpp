@@ -168,7 +168,7 @@ TEST_F(OnboardingTest, EnterInAFieldSignsIn)
     // Enter in the field activates the window's default widget, the main button, which shows
     // its press for a moment before it acts.
     g_signal_emit_by_name(gtk_widget_get_first_child(tokenField()), "activate");
-    EXPECT_TRUE(runMainLoopUntil([&] { return showsText(content(), "Use an https:// address."); }));
+    EXPECT_TRUE(waitFor([&] { return showsText(content(), "Use an https:// address."); }));
 }
 
 TEST(OnboardingChecks, AcceptedAddressesAreTrimmedOfSpacesAndTabsOnly)

@@ -93,7 +93,7 @@ TEST_F(ScreenTest, ANewProgressTextUpdatesTheStartingScreenInPlace)
     GtkWidget* starting = content();
 
     model->engine.state.set(EngineManager::Starting { "Starting the local engine…" });
-    ASSERT_TRUE(runMainLoopUntil([&] { return showsText(content(), "Starting the local engine…"); }));
+    ASSERT_TRUE(waitFor([&] { return showsText(content(), "Starting the local engine…"); }));
     EXPECT_EQ(content(), starting);
     EXPECT_FALSE(showsText(content(), "Looking for a running Vantrel engine…"));
 }
@@ -112,12 +112,12 @@ TEST_F(ScreenTest, TheWebViewIsReplacedOnlyWhenTheWebIdentityChanges)
     EXPECT_EQ(content(), first);
 
     model->incrementWebGeneration();
-    ASSERT_TRUE(runMainLoopUntil([&] { return content() != first; }));
+    ASSERT_TRUE(waitFor([&] { return content() != first; }));
     GtkWidget* second = content();
     EXPECT_EQ(screenName(), "web-container");
 
     model->engine.state.set(EngineManager::Ready { readyInfo(41788, "aaaaaa-first") });
-    ASSERT_TRUE(runMainLoopUntil([&] { return content() != second; }));
+    ASSERT_TRUE(waitFor([&] { return content() != second; }));
     EXPECT_EQ(screenName(), "web-container");
 }
 
@@ -154,7 +154,7 @@ TEST_F(ScreenTest, AnotherFailureMakesANewProblemScreen)
     showRootView();
     GtkWidget* first = content();
     model->engine.state.set(EngineManager::Failed { "second", {}, "" });
-    ASSERT_TRUE(runMainLoopUntil([&] { return content() != first; }));
+    ASSERT_TRUE(waitFor([&] { return content() != first; }));
     EXPECT_TRUE(showsText(content(), "second"));
 }
 
@@ -171,7 +171,7 @@ TEST_F(ScreenTest, TheWindowGetsTheMinimumSizeTheBackgroundAndTheSettingsOpener)
     EXPECT_EQ(width, 880);
     EXPECT_EQ(height, 560);
     gtk_window_set_default_size(window(), 300, 200);
-    runMainLoopUntil([&] { return gtk_widget_get_width(root) < 1000; });
+    waitFor([&] { return gtk_widget_get_width(root) < 1000; });
     EXPECT_GE(gtk_widget_get_width(root), 880);
     EXPECT_GE(gtk_widget_get_height(root), 560);
     EXPECT_TRUE(gtk_widget_has_css_class(root, "vantrel-fill-background"));

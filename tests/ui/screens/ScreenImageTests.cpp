@@ -74,7 +74,7 @@ protected:
             click(findButton(content(), "Details"));
             auto revealers = findAll(content(), [](GtkWidget* widget) { return GTK_IS_REVEALER(widget); });
             ASSERT_EQ(revealers.size(), 1u);
-            ASSERT_TRUE(runMainLoopUntil([&] { return gtk_revealer_get_child_revealed(GTK_REVEALER(revealers.front())); }));
+            ASSERT_TRUE(waitFor([&] { return gtk_revealer_get_child_revealed(GTK_REVEALER(revealers.front())); }));
         }
     }
 };

@@ -1,7 +1,6 @@
 #include "core/ai/SecretStore.h"
 #include "core/app/AppModel.h"
 #include "core/app/Preferences.h"
-#include "support/KeyringBus.h"
 #include "ui/RootView.h"
 #include "ui/UiTesting.h"
 
@@ -79,7 +78,7 @@ TEST_F(SignInTest, AcceptedAddressesAreStoredTrimmedWithTheTrimmedToken)
         EXPECT_TRUE(model->onboarded.get());
         EXPECT_EQ(model->mode.get(), AppMode::cloud);
         EXPECT_EQ(Preferences::shared().string(PreferenceKey::mode), "cloud");
-        ASSERT_TRUE(runMainLoopUntil([&] { return screen() == "web-container"; }));
+        ASSERT_TRUE(waitFor([&] { return screen() == "web-container"; }));
     }
 }
 
@@ -103,8 +102,7 @@ TEST_F(SignInTest, ARefusedAddressSavesNoToken)
 
 TEST_F(SignInTest, AKeyringThatRefusesTheTokenKeepsOnboardingOpen)
 {
-    KeyringBus bus;
-    auto outcome = runInChildProcess("SignInTest.ChildWithoutASecretService", { { "DBUS_SESSION_BUS_ADDRESS", bus.address() } });
+    auto outcome = runOnABareBus("SignInTest.ChildWithoutASecretService");
     EXPECT_TRUE(outcome.passed) << outcome.output;
 }
 
