@@ -32,6 +32,18 @@ inline bool waitFor(std::function<bool()> const& condition)
     return runMainLoopUntil(condition, screenPatience);
 }
 
+// Marks a widget, so that a test can tell it from one made after it, which may well take the freed
+// widget's address.
+inline void mark(GtkWidget* widget)
+{
+    g_object_set_data(G_OBJECT(widget), "vantrel-test-mark", GINT_TO_POINTER(1));
+}
+
+inline bool isMarked(GtkWidget* widget)
+{
+    return g_object_get_data(G_OBJECT(widget), "vantrel-test-mark") != nullptr;
+}
+
 inline void collectDescendants(GtkWidget* widget, std::vector<GtkWidget*>& into)
 {
     into.push_back(widget);

@@ -90,11 +90,11 @@ TEST_F(ScreenTest, ANewProgressTextUpdatesTheStartingScreenInPlace)
     onboard(AppMode::local);
     model->engine.state.set(EngineManager::Starting { "Looking for a running Vantrel engine…" });
     showRootView();
-    GtkWidget* starting = content();
+    mark(content());
 
     model->engine.state.set(EngineManager::Starting { "Starting the local engine…" });
     ASSERT_TRUE(waitFor([&] { return showsText(content(), "Starting the local engine…"); }));
-    EXPECT_EQ(content(), starting);
+    EXPECT_TRUE(isMarked(content()));
     EXPECT_FALSE(showsText(content(), "Looking for a running Vantrel engine…"));
 }
 
@@ -103,21 +103,21 @@ TEST_F(ScreenTest, TheWebViewIsReplacedOnlyWhenTheWebIdentityChanges)
     onboard(AppMode::local);
     model->engine.state.set(EngineManager::Ready { readyInfo(41787, "aaaaaa-first") });
     showRootView();
-    GtkWidget* first = content();
+    mark(content());
 
     // The same port and token prefix: the same identity, so the same web view.
     model->engine.state.set(EngineManager::Ready { readyInfo(41787, "aaaaaa-second") });
     model->engine.healthy.set(false);
     runMainLoopFor(std::chrono::milliseconds(50));
-    EXPECT_EQ(content(), first);
+    EXPECT_TRUE(isMarked(content()));
 
     model->incrementWebGeneration();
-    ASSERT_TRUE(waitFor([&] { return content() != first; }));
-    GtkWidget* second = content();
+    ASSERT_TRUE(waitFor([&] { return !isMarked(content()); }));
     EXPECT_EQ(screenName(), "web-container");
+    mark(content());
 
     model->engine.state.set(EngineManager::Ready { readyInfo(41788, "aaaaaa-first") });
-    ASSERT_TRUE(waitFor([&] { return content() != second; }));
+    ASSERT_TRUE(waitFor([&] { return !isMarked(content()); }));
     EXPECT_EQ(screenName(), "web-container");
 }
 
@@ -152,9 +152,9 @@ TEST_F(ScreenTest, AnotherFailureMakesANewProblemScreen)
     onboard(AppMode::local);
     model->engine.state.set(EngineManager::Failed { "first", {}, "" });
     showRootView();
-    GtkWidget* first = content();
+    mark(content());
     model->engine.state.set(EngineManager::Failed { "second", {}, "" });
-    ASSERT_TRUE(waitFor([&] { return content() != first; }));
+    ASSERT_TRUE(waitFor([&] { return !isMarked(content()); }));
     EXPECT_TRUE(showsText(content(), "second"));
 }
 
