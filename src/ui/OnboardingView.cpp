@@ -12,6 +12,8 @@
 
 #include <glib.h>
 
+#include "core/runtime/Text.h"
+
 #include <algorithm>
 
 namespace vantrel {
@@ -19,15 +21,6 @@ namespace vantrel {
 namespace {
 
 constexpr char addressError[] = "Use an https:// address.";
-
-std::string trim(std::string const& text, char const* characters)
-{
-    auto first = text.find_first_not_of(characters);
-    if (first == std::string::npos)
-        return {};
-    auto last = text.find_last_not_of(characters);
-    return text.substr(first, last - first + 1);
-}
 
 std::string editableText(GtkWidget* field)
 {
@@ -51,7 +44,7 @@ char const* modeDescription(AppMode mode)
 
 std::optional<std::string> OnboardingView::acceptedCloudAddress(std::string const& text)
 {
-    std::string address = trim(text, " \t");
+    std::string address(trimmed(text, spacesAndTabs));
     // Spaces, line breaks and other control characters inside are never part of an address.
     if (std::any_of(address.begin(), address.end(), [](unsigned char c) { return c <= ' ' || c == 0x7f; }))
         return std::nullopt;
@@ -71,7 +64,7 @@ std::optional<std::string> OnboardingView::acceptedCloudAddress(std::string cons
 
 std::string OnboardingView::trimmedToken(std::string const& text)
 {
-    return trim(text, " \t\r\n");
+    return std::string(trimmed(text, " \t\r\n"));
 }
 
 OnboardingView::OnboardingView(AppModel& model)

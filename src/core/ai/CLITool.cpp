@@ -2,6 +2,7 @@
 
 #include "core/engine/Shell.h"
 #include "core/runtime/Files.h"
+#include "core/runtime/Text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,17 +15,6 @@ namespace {
 
 constexpr double commandTimeLimit = 8;
 
-std::string_view trimmed(std::string_view text)
-{
-    // Carriage returns go too: a tool that ends its lines with CRLF still has a clean version.
-    constexpr std::string_view blank = " \t\r";
-    auto first = text.find_first_not_of(blank);
-    if (first == std::string_view::npos)
-        return {};
-    auto last = text.find_last_not_of(blank);
-    return text.substr(first, last - first + 1);
-}
-
 std::optional<std::string> firstLine(std::string_view output)
 {
     size_t start = 0;
@@ -32,7 +22,8 @@ std::optional<std::string> firstLine(std::string_view output)
         auto end = output.find('\n', start);
         if (end == std::string_view::npos)
             end = output.size();
-        auto line = trimmed(output.substr(start, end - start));
+        // Carriage returns go too: a tool that ends its lines with CRLF still has a clean version.
+        auto line = trimmed(output.substr(start, end - start), " \t\r");
         if (!line.empty())
             return std::string(line);
         start = end + 1;

@@ -2,6 +2,7 @@
 
 #include "core/app/BundleInfo.h"
 #include "core/app/Preferences.h"
+#include "core/runtime/Text.h"
 
 #include <glib.h>
 
@@ -9,20 +10,12 @@ namespace vantrel {
 
 namespace {
 
-std::string trimmedOfSpacesAndTabs(std::string const& text)
-{
-    auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 std::optional<std::string> feedAddress()
 {
     for (auto const& candidate : { Preferences::shared().string(PreferenceKey::updateFeedURL), BundleInfo::string("UpdateFeedURL") }) {
         if (!candidate)
             continue;
-        if (auto address = trimmedOfSpacesAndTabs(*candidate); !address.empty())
+        if (auto address = std::string(trimmed(*candidate, spacesAndTabs)); !address.empty())
             return address;
     }
     return std::nullopt;
@@ -58,7 +51,7 @@ UpdateConfiguration updateConfiguration()
     }
     if ((configuration.reason = feedProblem(*configuration.feedURL)))
         return configuration;
-    auto key = trimmedOfSpacesAndTabs(BundleInfo::string("UpdatePublicKey").value_or(""));
+    auto key = std::string(trimmed(BundleInfo::string("UpdatePublicKey").value_or(""), spacesAndTabs));
     if (key.empty()) {
         configuration.reason = "no update public key";
         return configuration;

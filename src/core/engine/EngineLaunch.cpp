@@ -7,6 +7,7 @@
 #include "core/engine/EngineProcess.h"
 #include "core/engine/Shell.h"
 #include "core/runtime/Files.h"
+#include "core/runtime/Text.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -56,15 +57,6 @@ bool isExecutableFile(std::string const& path)
 {
     struct stat status {};
     return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-std::string trimmedSpacesAndTabs(std::string const& text)
-{
-    auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
 }
 
 std::string replacingAll(std::string text, std::string const& placeholder, std::string const& value)
@@ -176,7 +168,7 @@ std::vector<std::string> EngineManager::candidatePaths()
 
 EngineManager::LaunchChoice EngineManager::chooseLaunch()
 {
-    auto command = trimmedSpacesAndTabs(preference(PreferenceKey::engineDevCommand).value_or(""));
+    auto command = std::string(trimmed(preference(PreferenceKey::engineDevCommand).value_or(""), spacesAndTabs));
     if (!command.empty())
         return { Launch { Launch::Kind::devCommand, command }, { "dev command: " + command }, {} };
 

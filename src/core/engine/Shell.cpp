@@ -1,6 +1,7 @@
 #include "core/engine/Shell.h"
 
 #include "core/runtime/Files.h"
+#include "core/runtime/Text.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -356,16 +357,6 @@ std::vector<std::string> splitPath(std::string_view path)
         start = end + 1;
     }
     return parts;
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    constexpr std::string_view whitespace = " \t\n\r\v\f";
-    auto first = text.find_first_not_of(whitespace);
-    if (first == std::string_view::npos)
-        return {};
-    auto last = text.find_last_not_of(whitespace);
-    return text.substr(first, last - first + 1);
 }
 
 // The markers keep the answer clear of whatever the user's login scripts print around it.
