@@ -7,19 +7,18 @@
 #include "core/engine/EngineProcess.h"
 #include "core/engine/Shell.h"
 #include "core/runtime/Files.h"
+#include "core/runtime/Random.h"
 #include "core/runtime/Text.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -93,20 +92,6 @@ std::optional<int> bindLoopback(int port, bool reuseAddress)
     }
     close(descriptor);
     return bound;
-}
-
-bool fillFromKernel(unsigned char* bytes, size_t count)
-{
-    while (count > 0) {
-        ssize_t got = getrandom(bytes, count, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        bytes += got;
-        count -= static_cast<size_t>(got);
-    }
-    return true;
 }
 
 unsigned char generalRandomByte()
@@ -194,19 +179,12 @@ int EngineManager::choosePort()
 
 std::string EngineManager::makeToken()
 {
+    if (auto token = kernelRandomHex(32))
+        return *token;
     std::array<unsigned char, 32> bytes {};
-    if (!fillFromKernel(bytes.data(), bytes.size())) {
-        for (auto& byte : bytes)
-            byte = generalRandomByte();
-    }
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string token;
-    token.reserve(bytes.size() * 2);
-    for (auto byte : bytes) {
-        token.push_back(digits[byte >> 4]);
-        token.push_back(digits[byte & 0x0f]);
-    }
-    return token;
+    for (auto& byte : bytes)
+        byte = generalRandomByte();
+    return hexEncode(bytes);
 }
 
 EngineManager::Environment EngineManager::engineEnvironment(int port, std::string const& token)

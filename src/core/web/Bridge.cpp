@@ -1,14 +1,10 @@
 #include "core/web/Bridge.h"
 
 #include "core/app/AppModel.h"
+#include "core/runtime/Random.h"
 #include "core/runtime/Task.h"
 
 #include <nlohmann/json.hpp>
-
-#include <sys/random.h>
-
-#include <array>
-#include <cerrno>
 
 namespace vantrel {
 
@@ -104,25 +100,8 @@ void reply(std::weak_ptr<Page> const& page, std::string const& id, nlohmann::jso
 
 std::string makeSenderMark()
 {
-    std::array<unsigned char, 24> bytes {};
-    size_t filled = 0;
-    while (filled < bytes.size()) {
-        ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            // No kernel random source at all leaves nothing to mark with; nothing can post then.
-            return {};
-        }
-        filled += static_cast<size_t>(got);
-    }
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string mark;
-    for (unsigned char byte : bytes) {
-        mark += digits[byte >> 4];
-        mark += digits[byte & 15];
-    }
-    return mark;
+    // No kernel random source at all leaves nothing to mark with; nothing can post then.
+    return kernelRandomHex(24).value_or("");
 }
 
 Bridge::Bridge(AppModel& model, std::weak_ptr<Page> page, NativeServices& services)
