@@ -3,6 +3,7 @@
 // SIGTERM; and whether many start/stop cycles leave descriptors, zombies or engines behind.
 // Usage: engine_lifecycle [runs for the medians, default 20] [start/stop cycles, default 200]
 #include "core/engine/EngineManager.h"
+#include "core/runtime/Http.h"
 #include "support/Engines.h"
 #include "support/Processes.h"
 #include "support/TestEnvironment.h"
@@ -50,7 +51,7 @@ double timeToReady(EngineManager& manager)
 {
     bool finished = false;
     auto begin = Clock::now();
-    startAndFlag(manager, finished).detach();
+    testTasks().spawn(startAndFlag(manager, finished));
     if (!runMainLoopUntil([&] { return finished; }, 60s) || !manager.readyInfo()) {
         if (auto const* failed = std::get_if<EngineManager::Failed>(&manager.state.get()))
             std::fprintf(stderr, "%s\n%s\n", failed->message.c_str(), failed->logTail.c_str());
@@ -63,6 +64,7 @@ double timeToReady(EngineManager& manager)
 
 int main(int argc, char** argv)
 {
+    initialiseHttp();
     int runs = argc > 1 ? std::atoi(argv[1]) : 20;
     int cycles = argc > 2 ? std::atoi(argv[2]) : 200;
     if (runs < 1)
@@ -74,7 +76,7 @@ int main(int argc, char** argv)
     // runs on the same machine cannot take the engine's port; the engine is the bundled one.
     bool privateNetwork = enterPrivateLoopback();
     setUpTestEnvironment();
-    auto choice = EngineManager::chooseLaunch();
+    auto choice = engine::chooseLaunch();
     if (!choice.launch || choice.launch->kind != EngineManager::Launch::Kind::binary)
         giveUp("no engine program is bundled; build the project first");
     std::string const program = choice.launch->value;
@@ -83,7 +85,7 @@ int main(int argc, char** argv)
     std::vector<double> engineAlone;
     for (int run = 0; run < runs; ++run) {
         auto begin = Clock::now();
-        ExternalEngine engine(program, unusedPort(), EngineManager::makeToken());
+        ExternalEngine engine(program, unusedPort(), engine::makeToken());
         while (!probe(engine.port(), engine.token())) {
             if (Clock::now() - begin > 30s || engine.hasEnded())
                 giveUp("the engine did not answer on its own");
@@ -94,7 +96,7 @@ int main(int argc, char** argv)
     EngineManager manager;
     // The first start asks the login shell for its PATH, once per run of the app.
     timeToReady(manager);
-    manager.stop();
+    stopAndWait(manager);
     runMainLoopFor(200ms);
 
     std::vector<double> launches;
@@ -102,30 +104,30 @@ int main(int argc, char** argv)
     for (int run = 0; run < runs; ++run) {
         launches.push_back(timeToReady(manager));
         auto begin = Clock::now();
-        manager.stop();
+        stopAndWait(manager);
         stops.push_back(milliseconds(Clock::now() - begin));
     }
 
     // A healthy engine with its record present: what adopting costs.
-    auto adopted = std::make_unique<ExternalEngine>(program, unusedPort(), EngineManager::makeToken());
+    auto adopted = std::make_unique<ExternalEngine>(program, unusedPort(), engine::makeToken());
     if (!adopted->waitUntilAnswering())
         giveUp("the engine to adopt did not answer");
-    EngineManager::writeRecord({ adopted->port(), adopted->token(), adopted->pid(), std::nullopt, std::nullopt, std::nullopt });
+    engine::writeRecord({ adopted->port(), adopted->token(), adopted->pid(), std::nullopt, std::nullopt, std::nullopt });
     std::vector<double> adoptions;
     for (int run = 0; run < runs; ++run) {
         adoptions.push_back(timeToReady(manager));
         if (manager.ownsProcess.get())
             giveUp("the running engine was not adopted");
-        manager.stop();
+        stopAndWait(manager);
     }
     adopted.reset();
-    EngineManager::deleteRecord();
+    engine::deleteRecord();
 
     runMainLoopFor(200ms);
     int descriptorsBefore = openDescriptorCount();
     for (int cycle = 0; cycle < cycles; ++cycle) {
         timeToReady(manager);
-        manager.stop();
+        stopAndWait(manager);
     }
     runMainLoopUntil([] { return zombieChildren().empty() && runningChildren().empty(); }, 10s);
     int descriptorsAfter = openDescriptorCount();

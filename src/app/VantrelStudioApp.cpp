@@ -41,6 +41,17 @@ VantrelStudioApp::VantrelStudioApp()
     g_application_add_main_option(application, "version", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
         "Print the version and build, then exit", nullptr);
 
+    // A session logout, a service manager or Ctrl-C in a terminal ends the app the way Quit does,
+    // so the engine it launched is stopped and an adopted one keeps running. The handlers are in
+    // place before anything can be started, and a signal that comes before the main loop runs is
+    // handled as soon as it does.
+    for (int signal : { SIGTERM, SIGINT, SIGHUP }) {
+        m_signalSources.push_back(g_unix_signal_add(signal, +[](gpointer application) -> gboolean {
+            g_application_quit(G_APPLICATION(application));
+            return G_SOURCE_CONTINUE;
+        }, application));
+    }
+
     g_signal_connect(application, "handle-local-options", G_CALLBACK(+[](GApplication*, GVariantDict* options, gpointer self) -> int {
         return static_cast<VantrelStudioApp*>(self)->handleLocalOptions(options);
     }), this);
@@ -57,6 +68,8 @@ VantrelStudioApp::VantrelStudioApp()
 
 VantrelStudioApp::~VantrelStudioApp()
 {
+    for (guint source : m_signalSources)
+        g_source_remove(source);
     AppModel::setHost(nullptr);
     releaseWeakly(m_mainWindow);
     releaseWeakly(m_settingsWindow);
@@ -101,14 +114,6 @@ void VantrelStudioApp::startup()
     gtk_application_set_accels_for_action(GTK_APPLICATION(application), "app.preferences", preferencesKeys);
     gtk_application_set_accels_for_action(GTK_APPLICATION(application), "app.quit", quitKeys);
 
-    // A session logout, a service manager or Ctrl-C in a terminal ends the app the way Quit does,
-    // so the engine it launched is stopped and an adopted one keeps running.
-    for (int signal : { SIGTERM, SIGINT, SIGHUP }) {
-        g_unix_signal_add(signal, +[](gpointer application) -> gboolean {
-            g_application_quit(G_APPLICATION(application));
-            return G_SOURCE_CONTINUE;
-        }, application);
-    }
 
     AppModel::setHost(&m_host);
 }
@@ -140,10 +145,11 @@ AppModel& VantrelStudioApp::model()
 
 void VantrelStudioApp::shutdown()
 {
-    // Blocks until the engine the app launched has ended (about two seconds at most); an adopted
-    // engine is left running. Without a model no engine was ever started.
+    // The one wait on this thread: no main loop runs after this, so the engine the app launched is
+    // ended here (about two seconds at most); an adopted engine is left running. Without a model no
+    // engine was ever started.
     if (m_modelCreated)
-        AppModel::shared().engine.stop();
+        AppModel::shared().engine.stopNow();
 }
 
 void VantrelStudioApp::showSettings()

@@ -5,6 +5,8 @@
 
 #include <adwaita.h>
 
+#include <vector>
+
 namespace vantrel {
 
 // The desktop application "app.vantrel.Studio": one instance per session (a second launch hands
@@ -36,6 +38,7 @@ private:
     GObjectPtr<AdwApplication> m_application;
     ApplicationHost m_host;
     bool m_modelCreated = false;
+    std::vector<guint> m_signalSources;
     GtkWindow* m_mainWindow = nullptr; // weak
     GtkWindow* m_settingsWindow = nullptr; // weak
 };

@@ -67,7 +67,7 @@ GtkWidget* EngineProblemView::build()
     GtkWidget* retry = webButton(m_content.retryTitle, { .kind = WebButtonStyle::Kind::primary });
     makeDefaultButton(retry);
     // Starting is all it does: the screen follows the supervisor's state from here.
-    connectSignal<void(GtkButton*)>(retry, "clicked", [this](GtkButton*) { m_model.engine.start().detach(); });
+    connectSignal<void(GtkButton*)>(retry, "clicked", [this](GtkButton*) { m_tasks.spawn(m_model.engine.start()); });
     GtkWidget* useCloud = webButton("Use Cloud", { .kind = WebButtonStyle::Kind::secondary });
     connectSignal<void(GtkButton*)>(useCloud, "clicked", [this](GtkButton*) { m_model.setMode(AppMode::cloud); });
     GtkWidget* settings = webButton("Engine Settings…", { .kind = WebButtonStyle::Kind::ghost });
@@ -110,12 +110,12 @@ GtkWidget* EngineProblemView::details()
             append(tried, selectableLabel(entry, { .size = 12, .mono = true }));
         append(body, tried);
     }
-    append(body, screenLabel("Log: " + EngineManager::logFileURL().string(),
+    append(body, screenLabel("Log: " + engine::logFileURL().string(),
                      { .size = 12, .weight = FontWeight::semibold, .color = ThemeColor::textFaint }));
     if (m_content.logTail)
         append(body, logArea(*m_content.logTail));
     GtkWidget* showLog = webButton("Show Log in File Manager", { .kind = WebButtonStyle::Kind::secondary });
-    connectSignal<void(GtkButton*)>(showLog, "clicked", [](GtkButton*) { desktop::revealFile(EngineManager::logFileURL()); });
+    connectSignal<void(GtkButton*)>(showLog, "clicked", [](GtkButton*) { desktop::revealFile(engine::logFileURL()); });
     append(body, showLog);
     // The card's own spacing, inside the revealer, so that the folded details take no room at all.
     gtk_widget_set_margin_top(body, 16);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/runtime/TaskScope.h"
 #include "ui/RootContent.h"
 
 #include <gtk/gtk.h>
@@ -31,6 +32,7 @@ private:
     void toggleDetails();
 
     AppModel& m_model;
+    TaskScope m_tasks;
     std::function<void()> m_openSettings;
     Content m_content;
     bool m_showDetails = false;

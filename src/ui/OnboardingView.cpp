@@ -1,6 +1,7 @@
 #include "ui/OnboardingView.h"
 
 #include "core/ai/SecretStore.h"
+#include "core/runtime/Async.h"
 #include "core/app/AppModel.h"
 #include "core/runtime/Signal.h"
 #include "ui/ScreenParts.h"
@@ -208,7 +209,7 @@ void OnboardingView::refresh()
     setAccessibleLabel(m_mainButton, label);
     // The raw texts decide, before trimming: a token of spaces is still something typed.
     bool complete = !editableText(m_addressField).empty() && !editableText(m_tokenField).empty();
-    gtk_widget_set_sensitive(m_mainButton, !cloud || complete);
+    gtk_widget_set_sensitive(m_mainButton, !m_saving && (!cloud || complete));
 }
 
 void OnboardingView::activateMainButton()
@@ -224,11 +225,25 @@ void OnboardingView::activateMainButton()
         setError(std::string(addressError));
         return;
     }
-    if (auto failure = SecretStore::save(trimmedToken(editableText(m_tokenField)), SecretItem::cloudToken())) {
+    m_tasks.spawn([&] { return signIn(*address, trimmedToken(editableText(m_tokenField))); });
+}
+
+// The keyring may take its time (a slow service, an unlock prompt): the save runs off the main
+// thread with the button disabled, and the screen stays live meanwhile.
+Task<> OnboardingView::signIn(std::string address, std::string token)
+{
+    m_saving = true;
+    refresh();
+    auto save = [token] { return SecretStore::save(token, SecretItem::cloudToken()); };
+    auto failure = co_await onBackground(std::move(save));
+    m_saving = false;
+    if (failure) {
         setError(failure->description());
-        return;
+        co_return;
     }
-    m_model.setCloudBase(*address);
+    m_model.cloudToken = token;
+    m_model.cloudTokenKnown = true;
+    m_model.setCloudBase(address);
     m_model.finishOnboarding(AppMode::cloud);
 }
 

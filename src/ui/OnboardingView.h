@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app/AppMode.h"
+#include "core/runtime/TaskScope.h"
 
 #include <gtk/gtk.h>
 
@@ -35,7 +36,11 @@ private:
     void refresh();
     void activateMainButton();
 
+    Task<> signIn(std::string address, std::string token);
+
     AppModel& m_model;
+    TaskScope m_tasks;
+    bool m_saving = false;
     AppMode m_choice = AppMode::local;
     std::optional<std::string> m_error;
 

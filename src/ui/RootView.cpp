@@ -127,6 +127,13 @@ void RootView::decideNow()
 void RootView::decide()
 {
     RootContent content = decideRootContent(m_environment.webRootLookup(), m_model);
+    // The cloud page needs its token in its configuration; the keyring is read off the main thread
+    // first, and the screen shown until then stays.
+    if (std::holds_alternative<WebAppContent>(content) && m_model.mode.get() == AppMode::cloud && !m_model.cloudTokenKnown) {
+        if (!m_tasks.size())
+            m_tasks.spawn([this] { return loadCloudTokenThenDecide(); });
+        return;
+    }
     if (m_shown && m_shown->index() == content.index()) {
         if (auto const* starting = std::get_if<EngineStartingContent>(&content)) {
             EngineStartingView::setMessage(m_content, starting->message);
@@ -139,6 +146,12 @@ void RootView::decide()
             return;
     }
     show(std::move(content));
+}
+
+Task<> RootView::loadCloudTokenThenDecide()
+{
+    co_await m_model.loadCloudToken();
+    decideNow();
 }
 
 void RootView::show(RootContent content)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/runtime/TaskScope.h"
 #include "ui/RootContent.h"
 
 #include <gtk/gtk.h>
@@ -63,7 +64,10 @@ private:
     GtkWidget* build(RootContent const& content);
     void show(RootContent content);
 
+    Task<> loadCloudTokenThenDecide();
+
     AppModel& m_model;
+    TaskScope m_tasks;
     Environment m_environment;
     GtkWidget* m_root = nullptr;
     GtkWidget* m_content = nullptr;

@@ -56,7 +56,7 @@ TEST(AppEndToEnd, OnboardingStartsTheEngineTheWebAppShowsItsHealthAndQuittingSto
 
     // A person presses Enter. The press is repeated until the engine's log shows that the app
     // launched it, in case the first one came before the window was ready for keys.
-    auto log = EngineManager::logFileURL();
+    auto log = engine::logFileURL();
     ASSERT_TRUE(waitUntil([&] {
         pressKey(app.display(), window, "Return");
         return waitUntil([&] { return std::filesystem::exists(log); }, 3s);
@@ -75,7 +75,7 @@ TEST(AppEndToEnd, OnboardingStartsTheEngineTheWebAppShowsItsHealthAndQuittingSto
     ASSERT_TRUE(activateAppAction(app.bus(), "quit"));
     EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
     EXPECT_FALSE(processIsRunning(*engine));
-    EXPECT_FALSE(std::filesystem::exists(EngineManager::recordFile()));
+    EXPECT_FALSE(std::filesystem::exists(engine::recordFile()));
     EXPECT_NE(readFile(log).find("stopping on SIGTERM"), std::string::npos) << engineLog();
     if (processIsRunning(*engine))
         ::kill(*engine, SIGKILL);
@@ -114,8 +114,8 @@ TEST(AppEndToEnd, CloudModeShowsTheWebAppAgainstTheWorkspaceAddress)
     ASSERT_TRUE(activateAppAction(app.bus(), "quit"));
     EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
     // No engine of the app's own ever ran, and the forced mode was not stored.
-    EXPECT_FALSE(std::filesystem::exists(EngineManager::logFileURL()));
-    EXPECT_FALSE(std::filesystem::exists(EngineManager::recordFile()));
+    EXPECT_FALSE(std::filesystem::exists(engine::logFileURL()));
+    EXPECT_FALSE(std::filesystem::exists(engine::recordFile()));
     Preferences::shared().reload();
     EXPECT_FALSE(Preferences::shared().string(PreferenceKey::mode));
 }

@@ -20,7 +20,7 @@ namespace {
 
 Task<> probeInto(int port, std::string token, std::optional<std::optional<EngineManager::Health>>& into)
 {
-    into = co_await EngineManager::checkHealth(port, std::move(token));
+    into = co_await engine::checkHealth(port, std::move(token));
 }
 
 } // namespace
@@ -85,7 +85,7 @@ int unusedPort()
 std::optional<EngineManager::Health> probe(int port, std::string const& token)
 {
     std::optional<std::optional<EngineManager::Health>> answer;
-    probeInto(port, token, answer).detach();
+    testTasks().spawn(probeInto(port, token, answer));
     runMainLoopUntil([&] { return answer.has_value(); }, std::chrono::seconds(10));
     return answer ? *answer : std::nullopt;
 }

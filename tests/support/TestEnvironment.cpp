@@ -1,5 +1,9 @@
 #include "support/TestEnvironment.h"
 
+#include "core/engine/EngineManager.h"
+#include "core/runtime/Http.h"
+#include "core/runtime/TaskScope.h"
+
 #include "core/app/BundleInfo.h"
 #include "core/runtime/MainLoop.h"
 
@@ -25,6 +29,7 @@ static std::filesystem::path s_root;
 
 void setUpTestEnvironment()
 {
+    initialiseHttp();
     char const* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/vantrel-test-XXXXXX";
     if (!mkdtemp(pattern.data()))
@@ -45,6 +50,7 @@ void setUpTestEnvironment()
 
 void tearDownTestEnvironment()
 {
+    background::drain();
     if (s_root.empty() || std::getenv("VANTREL_KEEP_TEST_ROOT"))
         return;
     std::error_code error;
@@ -159,6 +165,24 @@ ScopedEnvironment::~ScopedEnvironment()
         setenv(m_name.c_str(), m_previous.c_str(), 1);
     else
         unsetenv(m_name.c_str());
+}
+
+TaskScope& testTasks()
+{
+    // Never destroyed: its tasks may refer to objects that static destruction has already ended.
+    static TaskScope* const tasks = new TaskScope;
+    return *tasks;
+}
+
+void stopAndWait(EngineManager& manager)
+{
+    bool done = false;
+    auto stopping = [](EngineManager& engine, bool& flag) -> Task<> {
+        co_await engine.stop();
+        flag = true;
+    };
+    testTasks().spawn(stopping(manager, done));
+    runMainLoopUntil([&] { return done; }, std::chrono::seconds(10));
 }
 
 } // namespace vantrel::testing

@@ -7,6 +7,11 @@
 #include <functional>
 #include <string>
 
+namespace vantrel {
+class TaskScope;
+class EngineManager;
+}
+
 namespace vantrel::testing {
 
 // Each test program runs in a temporary root of its own: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME,
@@ -49,5 +54,11 @@ private:
     std::string m_previous;
     bool m_hadValue;
 };
+
+// The scope of the tasks a test starts and lets run on their own.
+TaskScope& testTasks();
+
+// Stops the supervisor and runs the main loop until its engine has ended.
+void stopAndWait(EngineManager& manager);
 
 } // namespace vantrel::testing

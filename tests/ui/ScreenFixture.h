@@ -27,7 +27,7 @@ protected:
             destroyWindow(m_window);
         else if (root)
             g_object_unref(g_object_ref_sink(root));
-        model->engine.stop();
+        stopAndWait(model->engine);
     }
 
     // No web app anywhere: neither the variable's folder nor a bundled one.

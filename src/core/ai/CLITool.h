@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/runtime/Task.h"
+#include "core/runtime/Async.h"
 
 #include <array>
 #include <optional>

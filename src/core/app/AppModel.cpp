@@ -64,7 +64,24 @@ AppModel::AppModel()
 
 void AppModel::startEngine()
 {
-    engine.start().detach();
+    m_tasks.spawn(engine.start());
+}
+
+void AppModel::restartEngine()
+{
+    m_tasks.spawn([this] { return stopAndStartEngine(); });
+}
+
+// The web view is rebuilt for the restarted engine only when this restart's start is the one that
+// ended ready: not after a failed start, nor after one that a stop or a newer start superseded.
+Task<> AppModel::stopAndStartEngine()
+{
+    co_await engine.stop();
+    auto starting = engine.start();
+    auto const generation = engine.generation();
+    co_await std::move(starting);
+    if (engine.readyInfo() && engine.generation() == generation)
+        incrementWebGeneration();
 }
 
 void AppModel::setCloudBase(std::string value)
@@ -107,9 +124,10 @@ void AppModel::setMode(AppMode newMode)
     AppMode previous = mode.get();
     Preferences::shared().setString(PreferenceKey::mode, std::string(rawValue(newMode)));
     mode.set(newMode);
-    // The local engine stops as soon as the user leaves local mode, before the web view is rebuilt.
+    // The local engine stops as soon as the user leaves local mode, before the web view is rebuilt;
+    // a start waits for a stop still under way.
     if (previous == AppMode::local)
-        engine.stop();
+        m_tasks.spawn(engine.stop());
     if (newMode == AppMode::local)
         startEngine();
     incrementWebGeneration();
@@ -123,6 +141,25 @@ std::string AppModel::webIdentity() const
     return std::string(rawValue(mode.get())) + "|" + std::to_string(webGeneration.get()) + "|" + enginePart;
 }
 
+Task<> AppModel::loadCloudToken()
+{
+    co_await runIn(m_tasks, [this] { return readCloudToken(); });
+}
+
+Task<> AppModel::readCloudToken()
+{
+    auto reader = cloudTokenReader;
+    if (!reader) {
+        cloudTokenKnown = true;
+        co_return;
+    }
+    // The reader is copied into the work, which may outlive this model's wait.
+    auto work = [reader = std::move(reader)] { return reader(); };
+    auto token = co_await onBackground(std::move(work));
+    cloudToken = std::move(token);
+    cloudTokenKnown = true;
+}
+
 std::string AppModel::configurationScript() const
 {
     nlohmann::json configuration = {
@@ -134,10 +171,8 @@ std::string AppModel::configurationScript() const
     };
     if (mode.get() == AppMode::cloud) {
         configuration["base"] = cloudBase.get();
-        if (cloudTokenReader) {
-            if (auto token = cloudTokenReader())
-                configuration["token"] = *token;
-        }
+        if (cloudToken)
+            configuration["token"] = *cloudToken;
     } else if (auto const* info = engine.readyInfo()) {
         configuration["base"] = "http://127.0.0.1:" + std::to_string(info->port);
         configuration["token"] = info->token;

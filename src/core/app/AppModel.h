@@ -4,6 +4,7 @@
 #include "core/app/AppMode.h"
 #include "core/engine/EngineManager.h"
 #include "core/runtime/Observable.h"
+#include "core/runtime/TaskScope.h"
 
 #include <cstdint>
 #include <functional>
@@ -48,8 +49,15 @@ public:
     std::string lastPath = "/";
     std::function<void()> openSettingsAction;
 
-    // Reads the stored cloud access token; the secret store provides it.
+    // Reads the stored cloud access token; the secret store provides it. It blocks (the keyring),
+    // so it runs on a background thread: see loadCloudToken.
     std::function<std::optional<std::string>()> cloudTokenReader;
+    // The cloud access token the page gets, as last read or saved.
+    std::optional<std::string> cloudToken;
+    // True once the token has been read (or saved) in this run.
+    bool cloudTokenKnown = false;
+    // Reads the token through cloudTokenReader off the main thread and keeps it.
+    Task<> loadCloudToken();
 
     void setCloudBase(std::string value);
     void setZoom(double value);
@@ -65,8 +73,16 @@ public:
     void zoomOut();
     void applyTheme(std::string const& theme);
 
+    // Stops the engine and starts it again, then rebuilds the web view for it; the page's restart
+    // message and the Restart commands come here. The sequence belongs to the model.
+    void restartEngine();
+
 private:
     void startEngine();
+    Task<> stopAndStartEngine();
+    Task<> readCloudToken();
+
+    TaskScope m_tasks;
 };
 
 } // namespace vantrel

@@ -38,14 +38,14 @@ bool isExecutableFile(std::string const& path)
 Report engineCandidates()
 {
     Report candidates = Report::array();
-    for (auto const& path : EngineManager::candidatePaths())
+    for (auto const& path : engine::candidatePaths())
         candidates.push_back({ { "path", path }, { "executable", isExecutableFile(path) } });
     return candidates;
 }
 
 Report launch()
 {
-    auto choice = EngineManager::chooseLaunch();
+    auto choice = engine::chooseLaunch();
     Report described;
     if (choice.launch) {
         described["kind"] = choice.launch->kind == EngineManager::Launch::Kind::binary ? "binary" : "devCommand";
@@ -115,8 +115,8 @@ Report build()
     auto webFolder = webRoot();
     return {
         { "version", BundleInfo::version() },
-        { "dataDirectory", EngineManager::dataDirectory().string() },
-        { "logFile", EngineManager::logFileURL().string() },
+        { "dataDirectory", engine::dataDirectory().string() },
+        { "logFile", engine::logFileURL().string() },
         { "resourcesDirectory", BundleInfo::resourcesDirectory().string() },
         { "webRoot", webFolder ? Report(webFolder->string()) : Report(nullptr) },
         { "engineCandidates", engineCandidates() },

@@ -1,11 +1,14 @@
-#include "core/engine/EngineManager.h"
+#include "core/engine/EngineHealth.h"
+
+#include "core/runtime/Async.h"
+#include "core/runtime/Http.h"
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include <mutex>
 
-namespace vantrel {
+namespace vantrel::engine {
 
 using nlohmann::json;
 
@@ -14,13 +17,10 @@ namespace {
 // Anything bigger is not an answer the engine would give; stop reading instead of filling memory.
 constexpr size_t largestBody = 16 * 1024 * 1024;
 
-void initialiseCurl()
+// A transfer still running when the program ends gives up, so the background pool drains at once.
+int abortWhenDraining(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    static bool const initialised = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return true;
-    }();
-    (void)initialised;
+    return background::draining() ? 1 : 0;
 }
 
 size_t collectBody(char* data, size_t size, size_t count, void* user)
@@ -59,6 +59,8 @@ std::optional<Answer> get(CURL* handle, int port, std::string const& path, std::
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collectBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer.body);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, abortWhenDraining);
     CURLcode result = curl_easy_perform(handle);
     if (result == CURLE_OK)
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
@@ -69,23 +71,21 @@ std::optional<Answer> get(CURL* handle, int port, std::string const& path, std::
     return answer;
 }
 
-std::optional<EngineManager::Health> probeHealth(int port, std::string const& token)
+std::optional<Health> probeHealth(int port, std::string const& token, long timeoutMilliseconds)
 {
-    initialiseCurl();
     // A fresh handle per probe: no connection, cookie or answer of an earlier probe is reused.
     CURL* handle = curl_easy_init();
     if (!handle)
         return std::nullopt;
-    auto answer = get(handle, port, "/health", token, 1500);
+    auto answer = get(handle, port, "/health", token, timeoutMilliseconds);
     curl_easy_cleanup(handle);
     if (!answer || answer->status != 200)
         return std::nullopt;
-    return EngineManager::decodeHealth(answer->body);
+    return decodeHealth(answer->body);
 }
 
-std::optional<json> requestJSON(int port, std::string const& path, std::string const& token)
+std::optional<json> fetchJSON(int port, std::string const& path, std::string const& token)
 {
-    initialiseCurl();
     // One handle for every such request keeps its connection to the engine; a handle serves one
     // request at a time.
     static std::mutex mutex;
@@ -112,7 +112,7 @@ std::optional<std::string> stringMember(json const& object, char const* key)
 
 } // namespace
 
-EngineManager::Health EngineManager::decodeHealth(std::string_view body)
+Health decodeHealth(std::string_view body)
 {
     auto parsed = json::parse(body, nullptr, false);
     if (!parsed.is_object())
@@ -130,20 +130,17 @@ EngineManager::Health EngineManager::decodeHealth(std::string_view body)
     return health;
 }
 
-Task<std::optional<EngineManager::Health>> EngineManager::checkHealth(int port, std::string token)
+Task<std::optional<Health>> checkHealth(int port, std::string token, std::chrono::milliseconds timeout)
 {
     // Named, not a temporary in the co_await: GCC 12 destroys such a lambda's captures twice.
-    auto work = [port, token = std::move(token)] { return probeHealth(port, token); };
+    auto work = [port, token = std::move(token), timeout] { return probeHealth(port, token, static_cast<long>(timeout.count())); };
     co_return co_await onBackground(std::move(work));
 }
 
-Task<std::optional<json>> EngineManager::getJSON(std::string path)
+Task<std::optional<json>> requestJSON(int port, std::string path, std::string token)
 {
-    auto const* info = readyInfo();
-    if (!info)
-        co_return std::nullopt;
-    auto work = [port = info->port, token = info->token, path = std::move(path)] { return requestJSON(port, path, token); };
+    auto work = [port, token = std::move(token), path = std::move(path)] { return fetchJSON(port, path, token); };
     co_return co_await onBackground(std::move(work));
 }
 
-} // namespace vantrel
+} // namespace vantrel::engine

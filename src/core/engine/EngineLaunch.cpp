@@ -1,10 +1,14 @@
+#include "core/engine/LaunchPlan.h"
+
+#include "core/engine/EngineEnvironment.h"
 #include "core/engine/EngineManager.h"
+#include "core/engine/EngineRecord.h"
 
 #include "core/ai/CLITool.h"
 #include "core/ai/EngineKeys.h"
 #include "core/app/BundleInfo.h"
 #include "core/app/Preferences.h"
-#include "core/engine/EngineProcess.h"
+#include "core/runtime/Subprocess.h"
 #include "core/engine/Shell.h"
 #include "core/runtime/Files.h"
 #include "core/runtime/Random.h"
@@ -27,7 +31,7 @@
 
 extern char** environ;
 
-namespace vantrel {
+namespace vantrel::engine {
 
 namespace {
 
@@ -50,12 +54,6 @@ std::string expandTilde(std::string const& path)
     if (getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
         return path;
     return std::string(found->pw_dir) + rest;
-}
-
-bool isExecutableFile(std::string const& path)
-{
-    struct stat status {};
-    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
 std::string replacingAll(std::string text, std::string const& placeholder, std::string const& value)
@@ -117,7 +115,7 @@ std::string bannerTime()
 
 } // namespace
 
-std::filesystem::path EngineManager::dataDirectory()
+std::filesystem::path dataDirectory()
 {
     if (auto home = environmentVariable("VANTREL_HOME"); home && !home->empty()) {
         std::error_code error;
@@ -127,12 +125,12 @@ std::filesystem::path EngineManager::dataDirectory()
     return userDataDirectory() / "vantrel-studio";
 }
 
-std::filesystem::path EngineManager::logFileURL()
+std::filesystem::path logFileURL()
 {
     return dataDirectory() / "logs" / "vantrel-studio-api.log";
 }
 
-std::vector<std::string> EngineManager::candidatePaths()
+std::vector<std::string> candidatePaths()
 {
     std::vector<std::string> candidates;
     auto add = [&](std::string path) {
@@ -151,7 +149,7 @@ std::vector<std::string> EngineManager::candidatePaths()
     return candidates;
 }
 
-EngineManager::LaunchChoice EngineManager::chooseLaunch()
+LaunchChoice chooseLaunch()
 {
     auto command = std::string(trimmed(preference(PreferenceKey::engineDevCommand).value_or(""), spacesAndTabs));
     if (!command.empty())
@@ -167,7 +165,7 @@ EngineManager::LaunchChoice EngineManager::chooseLaunch()
         "rebuild with scripts/build.sh (it freezes the engine), or set a binary or dev command in Settings → Engine." };
 }
 
-int EngineManager::choosePort()
+int choosePort()
 {
     if (bindLoopback(preferredPort, true) == preferredPort)
         return preferredPort;
@@ -177,7 +175,7 @@ int EngineManager::choosePort()
     return 49152 + std::uniform_int_distribution<int>(0, 15848)(source);
 }
 
-std::string EngineManager::makeToken()
+std::string makeToken()
 {
     if (auto token = kernelRandomHex(32))
         return *token;
@@ -187,7 +185,7 @@ std::string EngineManager::makeToken()
     return hexEncode(bytes);
 }
 
-EngineManager::Environment EngineManager::engineEnvironment(int port, std::string const& token)
+Environment engineEnvironment(int port, std::string const& token)
 {
     Environment environment;
     for (char** entry = environ; entry && *entry; ++entry) {
@@ -240,36 +238,41 @@ EngineManager::Environment EngineManager::engineEnvironment(int port, std::strin
     return environment;
 }
 
-Result<std::shared_ptr<EngineProcess>> EngineManager::launchProcess(Launch const& launch, int port, Environment const& environment)
+} // namespace vantrel::engine
+
+namespace vantrel {
+
+Result<std::shared_ptr<Subprocess>> EngineManager::launchProcess(Launch const& launch, int port, Environment const& environment)
 {
-    auto log = logFileURL();
+    auto log = engine::logFileURL();
     (void)ensureDirectory(log.parent_path(), 0700);
     int descriptor = open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
     if (descriptor < 0)
         return Error { std::strerror(EACCES) };
-    (void)writeAll(descriptor, "\n--- Vantrel Studio starting " + launch.value + " on port " + std::to_string(port) + " at " + bannerTime() + " ---\n");
+    (void)writeAll(descriptor, "\n--- Vantrel Studio starting " + launch.value + " on port " + std::to_string(port) + " at " + engine::bannerTime() + " ---\n");
 
-    deleteRecord();
+    engine::deleteRecord();
 
-    EngineProcess::Command command;
+    Subprocess::Command command;
+    command.ownSession = true;
     command.environment = environment;
     command.output = descriptor;
     if (launch.kind == Launch::Kind::binary) {
         command.executable = launch.value;
-        command.arguments = { "--host", loopbackHost, "--port", std::to_string(port) };
+        command.arguments = { "--host", engine::loopbackHost, "--port", std::to_string(port) };
     } else {
-        auto filled = replacingAll(replacingAll(launch.value, "{port}", std::to_string(port)), "{host}", loopbackHost);
+        auto filled = engine::replacingAll(engine::replacingAll(launch.value, "{port}", std::to_string(port)), "{host}", engine::loopbackHost);
         // exec lets the login shell become the command, so the process watched is the engine.
         command.executable = Shell::loginShell();
         command.arguments = { "-lc", "exec " + filled };
-        if (auto folder = preference(PreferenceKey::engineDevDirectory); folder && !folder->empty()) {
-            command.workingDirectory = expandTilde(*folder);
+        if (auto folder = engine::preference(PreferenceKey::engineDevDirectory); folder && !folder->empty()) {
+            command.workingDirectory = engine::expandTilde(*folder);
             command.workingDirectoryFailure = "Vantrel Studio couldn't enter the dev command's folder " + command.workingDirectory->string();
         }
     }
 
     std::weak_ptr<EngineManager*> anchor = m_anchor;
-    auto process = EngineProcess::spawn(command, [anchor](pid_t pid) {
+    auto process = Subprocess::spawn(command, [anchor](pid_t pid) {
         if (auto manager = anchor.lock())
             (*manager)->processDidExit(pid);
     });

@@ -1,6 +1,8 @@
 #include "core/engine/EngineManager.h"
 
-#include "core/engine/EngineProcess.h"
+#include "core/runtime/Subprocess.h"
+
+#include <nlohmann/json.hpp>
 #include "core/runtime/Files.h"
 
 #include <glib.h>
@@ -17,6 +19,8 @@ using namespace std::chrono_literals;
 
 namespace vantrel {
 
+using namespace engine;
+
 namespace {
 
 constexpr char const* lookingMessage = "Looking for a running Vantrel engine…";
@@ -25,13 +29,7 @@ constexpr char const* startingMessage = "Starting the local engine…";
 constexpr char const* silentMessage = "The local engine started but did not answer /health within 45 seconds.";
 constexpr char const* exitedMessage = "The local engine exited during start-up.";
 
-constexpr auto healthDeadline = 45s;
-constexpr auto healthInterval = 300ms;
-constexpr auto stopGrace = 2s;
-constexpr auto stopStep = 50ms;
 constexpr auto takeOverStep = 100ms;
-constexpr int takeOverTermSteps = 30;
-constexpr int takeOverKillSteps = 20;
 constexpr size_t logTailBytes = 65536;
 
 bool fitsProcessID(std::int64_t pid)
@@ -59,18 +57,27 @@ EngineManager::EngineManager()
 {
 }
 
-// An engine the app launched never outlives its supervisor.
+// An engine the app launched never outlives its supervisor. The sequences end first, so none of
+// them resumes into a supervisor that is going away.
 EngineManager::~EngineManager()
 {
     m_anchor.reset();
-    if (ownsProcess.get() && m_process && m_process->isRunning())
-        endOwnProcess();
+    m_starts.cancel();
+    m_probes.cancel();
+    m_stops.cancel();
+    for (auto const& process : { m_process, m_ending }) {
+        if (process && process->isRunning())
+            endBlocking(*process, timing.stopGrace);
+    }
 }
 
-bool EngineManager::superseded(std::weak_ptr<EngineManager*> const& anchor, std::uint64_t generation)
+void EngineManager::endBlocking(Subprocess& process, std::chrono::milliseconds grace)
 {
-    auto manager = anchor.lock();
-    return !manager || (*manager)->m_generation != generation;
+    process.signal(SIGTERM);
+    if (!process.waitForExitBlocking(grace))
+        process.signal(SIGKILL);
+    if (auto record = readRecord(); record && record->pid == process.id())
+        deleteRecord();
 }
 
 Task<> EngineManager::start()
@@ -79,15 +86,21 @@ Task<> EngineManager::start()
         co_return;
     if (readyInfo() && healthy.get() != false)
         co_return;
+    ++m_generation;
+    co_await runIn(m_starts, [this] { return run(); });
+}
 
-    std::uint64_t const generation = ++m_generation;
-    std::weak_ptr<EngineManager*> anchor = m_anchor;
-    state.set(Starting { lookingMessage });
+// Each step ends with its changes to the observed values, the state last, directly before it
+// suspends or returns: an observer that stops the supervisor then cancels this sequence at that
+// suspension, and nothing of it runs after the stop.
+Task<> EngineManager::run()
+{
     healthy.set(std::nullopt);
+    state.set(Starting { lookingMessage });
+    if (auto ending = m_ending)
+        co_await ending->exited().wait();
 
-    auto found = co_await findRunningEngine(anchor, generation);
-    if (superseded(anchor, generation))
-        co_return;
+    auto found = co_await findRunningEngine();
     if (found) {
         if (found->startedBy != agentStarter) {
             if (!m_process || !m_process->isRunning()) {
@@ -95,14 +108,12 @@ Task<> EngineManager::start()
                 m_process.reset();
                 launched.set(std::nullopt);
             }
-            state.set(Ready { *found });
             healthy.set(true);
+            state.set(Ready { *found });
             co_return;
         }
         state.set(Starting { takingOverMessage });
-        co_await takeOver(*found, anchor, generation);
-        if (superseded(anchor, generation))
-            co_return;
+        co_await takeOver(*found);
     }
 
     auto choice = chooseLaunch();
@@ -118,13 +129,13 @@ Task<> EngineManager::start()
     // temporary inside a co_await expression.
     auto build = [port, token] { return engineEnvironment(port, token); };
     auto environment = co_await onBackground(std::move(build));
-    if (superseded(anchor, generation))
-        co_return;
     writeLaunchFile(environment);
 
     // An own engine that went silent is still running; replacing it must not leave it behind.
-    if (ownsProcess.get() && m_process && m_process->isRunning())
-        endOwnProcess();
+    if (ownsProcess.get() && m_process && m_process->isRunning()) {
+        beginEnding();
+        co_await endOwnProcess();
+    }
 
     auto spawned = launchProcess(*choice.launch, port, environment);
     if (!spawned) {
@@ -133,45 +144,45 @@ Task<> EngineManager::start()
     }
     auto mine = *spawned;
     m_process = mine;
-    ownsProcess.set(true);
     launched.set(*choice.launch);
+    ownsProcess.set(true);
 
-    auto const deadline = std::chrono::steady_clock::now() + healthDeadline;
+    auto const deadline = std::chrono::steady_clock::now() + timing.startDeadline;
     while (std::chrono::steady_clock::now() < deadline) {
-        auto answer = co_await checkHealth(port, token);
-        if (superseded(anchor, generation))
-            co_return;
+        auto answer = co_await checkHealth(port, token, timing.probeTimeout);
         if (answer) {
             Info info { port, token, std::nullopt, answer->version, answer->storageMode, std::nullopt };
             if (m_process)
                 info.pid = m_process->id();
             writeRecord(info);
-            state.set(Ready { info });
-            healthy.set(true);
             lastHealth.set(*answer);
+            healthy.set(true);
+            state.set(Ready { info });
             co_return;
         }
         if (m_process != mine || !mine->isRunning())
             break;
-        co_await sleepFor(healthInterval);
-        if (superseded(anchor, generation))
-            co_return;
+        co_await sleepFor(timing.healthInterval);
     }
 
     bool const wasRunning = m_process == mine && mine->isRunning();
-    stop();
+    if (wasRunning) {
+        beginEnding();
+        m_stops.spawn([this] { return endOwnProcess(); });
+    }
+    ownsProcess.set(false);
     fail(wasRunning ? silentMessage : exitedMessage, choice.tried);
 }
 
-Task<std::optional<EngineManager::Info>> EngineManager::findRunningEngine(std::weak_ptr<EngineManager*> anchor, std::uint64_t generation)
+Task<std::optional<EngineManager::Info>> EngineManager::findRunningEngine()
 {
     auto record = readRecord();
     if (!record)
         co_return std::nullopt;
     if (record->pid && !isLiveProcessID(*record->pid))
         co_return std::nullopt;
-    auto answer = co_await checkHealth(record->port, record->token);
-    if (superseded(anchor, generation) || !answer || !isLocalStorage(answer->storageMode))
+    auto answer = co_await checkHealth(record->port, record->token, timing.probeTimeout);
+    if (!answer || !isLocalStorage(answer->storageMode))
         co_return std::nullopt;
     record->storageMode = answer->storageMode;
     if (answer->version)
@@ -179,7 +190,7 @@ Task<std::optional<EngineManager::Info>> EngineManager::findRunningEngine(std::w
     co_return record;
 }
 
-Task<> EngineManager::takeOver(Info record, std::weak_ptr<EngineManager*> anchor, std::uint64_t generation)
+Task<> EngineManager::takeOver(Info record)
 {
     if (!record.pid || !fitsProcessID(*record.pid))
         co_return;
@@ -191,53 +202,75 @@ Task<> EngineManager::takeOver(Info record, std::weak_ptr<EngineManager*> anchor
 
     kill(-pid, SIGTERM);
     kill(pid, SIGTERM);
-    bool gone = false;
-    for (int step = 0; step < takeOverTermSteps && !gone; ++step) {
-        if (!isLiveProcessID(pid)) {
-            gone = true;
-            break;
-        }
+    auto const termDeadline = std::chrono::steady_clock::now() + timing.takeOverGrace;
+    while (isLiveProcessID(pid) && std::chrono::steady_clock::now() < termDeadline)
         co_await sleepFor(takeOverStep);
-        if (superseded(anchor, generation))
-            co_return;
-    }
-    if (!gone && isLiveProcessID(pid)) {
+    if (isLiveProcessID(pid)) {
         kill(-pid, SIGKILL);
         kill(pid, SIGKILL);
-        for (int step = 0; step < takeOverKillSteps && isLiveProcessID(pid); ++step) {
+        auto const killDeadline = std::chrono::steady_clock::now() + timing.takeOverKillWait;
+        while (isLiveProcessID(pid) && std::chrono::steady_clock::now() < killDeadline)
             co_await sleepFor(takeOverStep);
-            if (superseded(anchor, generation))
-                co_return;
-        }
     }
     if (auto current = readRecord(); current && current->pid == record.pid)
         deleteRecord();
 }
 
-void EngineManager::endOwnProcess()
+// Moves the app's own engine from running to ending: from here on its end is expected, and a start
+// waits for it.
+void EngineManager::beginEnding()
 {
-    m_stopping = true;
-    m_process->signal(SIGTERM);
-    auto const deadline = std::chrono::steady_clock::now() + stopGrace;
-    while (m_process->isRunning() && std::chrono::steady_clock::now() < deadline)
-        m_process->waitForExit(stopStep);
-    if (m_process->isRunning())
-        m_process->signal(SIGKILL);
-    if (auto record = readRecord(); record && record->pid == m_process->id())
-        deleteRecord();
-    m_process.reset();
-    m_stopping = false;
+    if (!m_process)
+        return;
+    m_ending = std::exchange(m_process, nullptr);
+    m_ending->signal(SIGTERM);
 }
 
-void EngineManager::stop()
+Task<> EngineManager::endOwnProcess()
+{
+    auto ending = m_ending;
+    if (!ending)
+        co_return;
+    if (!co_await ending->exited().waitFor(timing.stopGrace)) {
+        ending->signal(SIGKILL);
+        co_await ending->exited().wait();
+    }
+    if (auto record = readRecord(); record && record->pid == ending->id())
+        deleteRecord();
+    if (m_ending == ending)
+        m_ending.reset();
+}
+
+Task<> EngineManager::stop()
 {
     ++m_generation;
-    if (ownsProcess.get() && m_process && m_process->isRunning()) {
-        endOwnProcess();
-        ownsProcess.set(false);
-    }
-    state.set(Stopped {});
+    m_starts.cancel();
+    m_probes.cancel();
+    if (ownsProcess.get() && m_process && m_process->isRunning())
+        beginEnding();
+    ownsProcess.set(false);
     healthy.set(std::nullopt);
+    state.set(Stopped {});
+    if (m_ending)
+        co_await runIn(m_stops, [this] { return endOwnProcess(); });
+}
+
+void EngineManager::stopNow()
+{
+    ++m_generation;
+    m_starts.cancel();
+    m_probes.cancel();
+    m_stops.cancel();
+    if (ownsProcess.get() && m_process && m_process->isRunning())
+        beginEnding();
+    if (m_ending && m_ending->isRunning())
+        endBlocking(*m_ending, timing.stopGrace);
+    else if (m_ending)
+        endBlocking(*m_ending, std::chrono::milliseconds(0));
+    m_ending.reset();
+    ownsProcess.set(false);
+    healthy.set(std::nullopt);
+    state.set(Stopped {});
 }
 
 void EngineManager::fail(std::string message, std::vector<std::string> tried)
@@ -256,17 +289,22 @@ void EngineManager::processDidExit(std::int64_t pid)
     ownsProcess.set(false);
     // Only the end of the engine the ready state is about counts as that engine stopping.
     auto const* info = readyInfo();
-    if (m_stopping || !info || (info->pid && *info->pid != pid))
+    if (!info || (info->pid && *info->pid != pid))
         return;
     std::vector<std::string> tried;
     if (launched.get())
         tried.push_back(launched.get()->value);
-    fail("The local engine stopped unexpectedly (exit " + std::to_string(status) + ").", std::move(tried));
     if (auto record = readRecord(); record && (!record->pid || *record->pid == pid))
         deleteRecord();
+    fail("The local engine stopped unexpectedly (exit " + std::to_string(status) + ").", std::move(tried));
 }
 
 Task<> EngineManager::refreshHealth()
+{
+    co_await runIn(m_probes, [this] { return probeReadyEngine(); });
+}
+
+Task<> EngineManager::probeReadyEngine()
 {
     auto const* info = readyInfo();
     if (!info) {
@@ -274,15 +312,21 @@ Task<> EngineManager::refreshHealth()
         co_return;
     }
     Info const probed = *info;
-    std::uint64_t const generation = m_generation;
-    std::weak_ptr<EngineManager*> anchor = m_anchor;
-    auto answer = co_await checkHealth(probed.port, probed.token);
-    // A stop or start while the probe was out decides the state now.
-    if (superseded(anchor, generation) || !readyInfo() || *readyInfo() != probed)
+    auto answer = co_await checkHealth(probed.port, probed.token, timing.probeTimeout);
+    // A start while the probe was out decides the state now (a stop has cancelled this probe).
+    if (!readyInfo() || *readyInfo() != probed)
         co_return;
-    healthy.set(answer.has_value());
     if (answer)
         lastHealth.set(*answer);
+    healthy.set(answer.has_value());
+}
+
+Task<std::optional<nlohmann::json>> EngineManager::getJSON(std::string path)
+{
+    auto const* info = readyInfo();
+    if (!info)
+        co_return std::nullopt;
+    co_return co_await requestJSON(info->port, std::move(path), info->token);
 }
 
 std::string EngineManager::logTail(int lines) const

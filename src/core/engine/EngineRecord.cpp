@@ -1,4 +1,6 @@
-#include "core/engine/EngineManager.h"
+#include "core/engine/EngineRecord.h"
+
+#include "core/engine/LaunchPlan.h"
 
 #include "core/runtime/Files.h"
 
@@ -7,7 +9,7 @@
 #include <array>
 #include <limits>
 
-namespace vantrel {
+namespace vantrel::engine {
 
 using nlohmann::json;
 
@@ -34,17 +36,17 @@ bool readOptional(json const& object, char const* key, std::optional<Value>& int
 
 } // namespace
 
-std::filesystem::path EngineManager::recordFile()
+std::filesystem::path recordFile()
 {
     return dataDirectory() / "engine.json";
 }
 
-std::filesystem::path EngineManager::launchFile()
+std::filesystem::path launchFile()
 {
     return dataDirectory() / "engine-launch.json";
 }
 
-std::optional<EngineManager::Info> EngineManager::decodeRecord(std::string_view text)
+std::optional<Info> decodeRecord(std::string_view text)
 {
     auto parsed = json::parse(text, nullptr, false);
     if (!parsed.is_object())
@@ -65,7 +67,7 @@ std::optional<EngineManager::Info> EngineManager::decodeRecord(std::string_view 
     return info;
 }
 
-std::string EngineManager::encodeRecord(Info const& info)
+std::string encodeRecord(Info const& info)
 {
     nlohmann::ordered_json record;
     record["port"] = info.port;
@@ -81,7 +83,7 @@ std::string EngineManager::encodeRecord(Info const& info)
     return record.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::optional<EngineManager::Info> EngineManager::readRecord()
+std::optional<Info> readRecord()
 {
     auto text = readWholeFile(recordFile());
     if (!text)
@@ -89,18 +91,18 @@ std::optional<EngineManager::Info> EngineManager::readRecord()
     return decodeRecord(*text);
 }
 
-void EngineManager::writeRecord(Info const& info)
+void writeRecord(Info const& info)
 {
     (void)writeFileAtomically(recordFile(), encodeRecord(info), 0600);
 }
 
-void EngineManager::deleteRecord()
+void deleteRecord()
 {
     std::error_code error;
     std::filesystem::remove(recordFile(), error);
 }
 
-void EngineManager::writeLaunchFile(Environment const& environment)
+void writeLaunchFile(Environment const& environment)
 {
     // What another starter needs to start the engine as the app does; never the port, the token
     // or a key.
@@ -117,4 +119,4 @@ void EngineManager::writeLaunchFile(Environment const& environment)
     (void)writeFileAtomically(launchFile(), launch.dump(-1, ' ', false, json::error_handler_t::replace), 0600);
 }
 
-} // namespace vantrel
+} // namespace vantrel::engine

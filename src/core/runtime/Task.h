@@ -2,31 +2,49 @@
 
 #include "core/runtime/MainLoop.h"
 
-#include <chrono>
 #include <coroutine>
 #include <exception>
-#include <functional>
+#include <memory>
 #include <optional>
-#include <type_traits>
 #include <utility>
 
 namespace vantrel {
 
 // Asynchronous sequences are coroutines that run on the main loop. A task starts running as soon as
-// it is called, up to its first suspension. Awaiting it from another task resumes the awaiter when it
-// ends; dropping it (or calling detach()) lets it run on by itself and frees it when it ends. An
-// exception that nobody awaits is logged, never lost silently.
+// it is called, up to its first suspension, and belongs to whoever holds it: the `Task` value, the
+// task that awaits it, or a `TaskScope` it was handed to. Destroying a task that has not finished
+// destroys its suspended frame (and the frames of the tasks it awaits) instead of resuming it: that
+// is how work is cancelled. An exception that nobody awaits is logged, never lost silently.
 template<typename T = void>
 class Task;
+
+class TaskScope;
 
 namespace detail {
 
 void reportUnobservedException(std::exception_ptr const&) noexcept;
 
+struct ScopeEntry;
+
+// The scope entry a task being started by a scope takes at its creation (see TaskScope::spawn).
+ScopeEntry* takeStartingEntry() noexcept;
+void bindEntry(ScopeEntry&, struct PromiseBase&) noexcept;
+
 struct PromiseBase {
+    PromiseBase() noexcept
+        : entry(takeStartingEntry())
+    {
+        if (entry)
+            bindEntry(*entry, *this);
+    }
+    PromiseBase(PromiseBase const&) = delete;
+    PromiseBase& operator=(PromiseBase const&) = delete;
+
     std::coroutine_handle<> continuation;
+    // The task that awaits this one; the chain of them leads to the task a scope owns, if any.
+    PromiseBase* parent = nullptr;
+    ScopeEntry* entry;
     std::exception_ptr error;
-    bool abandoned = false;
     bool errorObserved = false;
 
     void rethrowIfFailed()
@@ -41,6 +59,9 @@ struct PromiseBase {
     void unhandled_exception() noexcept { error = std::current_exception(); }
 };
 
+// A task that a scope owns has finished; the scope lets it go.
+void finishScopedTask(ScopeEntry&) noexcept;
+
 template<typename Promise>
 struct FinalAwaiter {
     bool await_ready() noexcept { return false; }
@@ -49,15 +70,38 @@ struct FinalAwaiter {
         auto& promise = handle.promise();
         if (promise.continuation)
             return promise.continuation;
-        if (promise.abandoned) {
-            if (promise.error)
-                reportUnobservedException(promise.error);
-            handle.destroy();
-        }
+        if (promise.entry)
+            finishScopedTask(*promise.entry);
         return std::noop_coroutine();
     }
     void await_resume() noexcept { }
 };
+
+// Resumes a suspended task from a main-loop callback. A scope ended while its task runs destroys
+// that task when it next suspends, never in the middle of its code.
+void resume(PromiseBase& suspended, std::coroutine_handle<> handle);
+
+// What a main-loop callback holds to resume a suspended task: the awaiter that suspended owns it,
+// callbacks hold it weakly, so a task destroyed meanwhile is never resumed.
+struct Wakeup {
+    PromiseBase* promise = nullptr;
+    std::coroutine_handle<> handle;
+    bool fired = false;
+
+    void fire()
+    {
+        if (fired)
+            return;
+        fired = true;
+        resume(*promise, handle);
+    }
+};
+
+template<typename Promise>
+std::shared_ptr<Wakeup> makeWakeup(std::coroutine_handle<Promise> handle)
+{
+    return std::make_shared<Wakeup>(Wakeup { &handle.promise(), handle, false });
+}
 
 template<typename Promise>
 class TaskBase {
@@ -71,30 +115,33 @@ public:
     TaskBase& operator=(TaskBase&& other) noexcept
     {
         if (this != &other) {
-            release();
+            destroy();
             m_handle = std::exchange(other.m_handle, nullptr);
         }
         return *this;
     }
     TaskBase(TaskBase const&) = delete;
     TaskBase& operator=(TaskBase const&) = delete;
-    ~TaskBase() { release(); }
+    ~TaskBase() { destroy(); }
 
     bool done() const { return !m_handle || m_handle.done(); }
 
-    // Lets the task run on by itself.
-    void detach() { release(); }
-
-    // Awaiting reads the task's handle through a small awaiter of its own, so the task itself is
-    // never copied or moved by the await.
+    // Awaiting takes the task over: the awaiting task owns it from then on, so only a task of one's
+    // own (a call, or one moved in) is awaited. Another owner's work is awaited through what that
+    // owner offers for it (a `Completion`).
     struct Awaiter {
         Handle handle;
 
         bool await_ready() const noexcept { return handle.done(); }
-        void await_suspend(std::coroutine_handle<> awaiter) noexcept { handle.promise().continuation = awaiter; }
+        template<typename AwaitingPromise>
+        void await_suspend(std::coroutine_handle<AwaitingPromise> awaiting) noexcept
+        {
+            handle.promise().continuation = awaiting;
+            handle.promise().parent = &awaiting.promise();
+        }
         auto await_resume() { return handle.promise().result(); }
     };
-    Awaiter operator co_await() const noexcept { return { m_handle }; }
+    Awaiter operator co_await() && noexcept { return { m_handle }; }
 
 protected:
     explicit TaskBase(Handle handle)
@@ -102,22 +149,20 @@ protected:
     {
     }
 
+    friend class vantrel::TaskScope;
+    Handle release() { return std::exchange(m_handle, nullptr); }
+
     Handle m_handle;
 
 private:
-    void release()
+    void destroy()
     {
         if (!m_handle)
             return;
         auto& promise = m_handle.promise();
-        if (m_handle.done()) {
-            if (promise.error && !promise.errorObserved)
-                reportUnobservedException(promise.error);
-            m_handle.destroy();
-        } else {
-            promise.abandoned = true;
-        }
-        m_handle = nullptr;
+        if (m_handle.done() && promise.error && !promise.errorObserved)
+            reportUnobservedException(promise.error);
+        std::exchange(m_handle, nullptr).destroy();
     }
 };
 
@@ -169,77 +214,5 @@ struct TaskPromise<void> : detail::PromiseBase {
     void return_void() { }
     void result() { rethrowIfFailed(); }
 };
-
-// Runs `work` on a background thread.
-void runInBackground(std::function<void()> work);
-
-namespace detail {
-
-struct SleepAwaiter {
-    std::chrono::milliseconds duration;
-
-    bool await_ready() const noexcept { return duration.count() < 0; }
-    void await_suspend(std::coroutine_handle<> handle);
-    void await_resume() const noexcept { }
-};
-
-template<typename Result>
-struct Outcome {
-    std::optional<Result> value;
-    template<typename Function>
-    void run(Function& function) { value.emplace(function()); }
-    Result take() { return std::move(*value); }
-};
-
-template<>
-struct Outcome<void> {
-    template<typename Function>
-    void run(Function& function) { function(); }
-    void take() { }
-};
-
-template<typename Function>
-struct BackgroundAwaiter {
-    using Result = std::invoke_result_t<Function&>;
-
-    Function function;
-    Outcome<Result> outcome;
-    std::exception_ptr error;
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle)
-    {
-        runInBackground([this, handle] {
-            try {
-                outcome.run(function);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            dispatch([handle] { handle.resume(); });
-        });
-    }
-    Result await_resume()
-    {
-        if (error)
-            std::rethrow_exception(error);
-        return outcome.take();
-    }
-};
-
-} // namespace detail
-
-// `co_await sleepFor(300ms)`: resumes on the main loop after the duration.
-inline detail::SleepAwaiter sleepFor(std::chrono::milliseconds duration)
-{
-    return { duration };
-}
-
-// `co_await onBackground([] { ... })`: runs the function on a background thread and resumes on the
-// main loop with its result (or its exception).
-template<typename Function>
-detail::BackgroundAwaiter<std::decay_t<Function>> onBackground(Function&& function)
-{
-    return { std::forward<Function>(function), {}, {} };
-}
 
 } // namespace vantrel

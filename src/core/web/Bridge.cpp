@@ -2,7 +2,6 @@
 
 #include "core/app/AppModel.h"
 #include "core/runtime/Random.h"
-#include "core/runtime/Task.h"
 
 #include <nlohmann/json.hpp>
 
@@ -30,13 +29,6 @@ NativeServices::RequestHandler unknownActionReplier(std::string prefix)
             return;
         reply(sender, stringMember(request, "id"), nullptr, prefix + stringMember(request, "action"));
     };
-}
-
-Task<> restartEngine(AppModel& model)
-{
-    model.engine.stop();
-    co_await model.engine.start();
-    model.incrementWebGeneration();
 }
 
 // Compares without stopping at the first difference, so the time taken tells nothing of the mark.
@@ -143,7 +135,7 @@ void Bridge::dispatch(nlohmann::json const& message)
     } else if (type == "openSettings") {
         m_model.openSettings();
     } else if (type == "restartEngine") {
-        restartEngine(m_model).detach();
+        m_model.restartEngine();
     } else if (type == "setMode") {
         if (hasStringMember(message, "mode")) {
             if (auto mode = appModeFromRawValue(stringMember(message, "mode")))

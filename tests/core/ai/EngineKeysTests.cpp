@@ -2,7 +2,7 @@
 #include "core/ai/SecretStore.h"
 #include "core/app/Preferences.h"
 #include "core/engine/EngineManager.h"
-#include "core/runtime/Task.h"
+#include "core/runtime/Async.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -134,7 +134,7 @@ TEST_F(EngineKeysTest, TheEngineEnvironmentGetsStoredKeysOnlyAndNeverWithTheCLIB
     };
     for (auto const& testCase : cases) {
         setBackend(testCase.backend);
-        auto environment = EngineManager::engineEnvironment(43210, "the-token");
+        auto environment = engine::engineEnvironment(43210, "the-token");
         Environment keys;
         for (auto provider : allLLMProviders) {
             std::string variable(apiKeyVariable(provider));

@@ -1,7 +1,7 @@
 #include "KeyringItems.h"
 
 #include "core/ai/SecretStore.h"
-#include "core/runtime/Task.h"
+#include "core/runtime/Async.h"
 #include "support/KeyringBus.h"
 #include "support/TestEnvironment.h"
 

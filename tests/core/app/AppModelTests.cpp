@@ -106,7 +106,7 @@ TEST_F(AppModelTest, InitialisationTable)
         if (entry.storedMode) {
             EXPECT_EQ(preferences().string(PreferenceKey::mode), entry.storedMode) << "the stored mode is never rewritten";
         }
-        model.engine.stop();
+        stopAndWait(model.engine);
     }
 }
 
@@ -275,7 +275,7 @@ TEST_F(AppModelTest, ConfigurationScriptByModeAndEngineState)
     model.setCloudBase("https://team.example");
     EXPECT_EQ(model.configurationScript(),
         R"(window.__VANTREL__ = {"base":"https://team.example","capabilities":["files","agents"],"mode":"cloud","platform":"linux","shell":"mac","titlebarInset":28};)");
-    model.cloudTokenReader = [] { return std::optional<std::string>("cloud-token"); };
+    model.cloudToken = "cloud-token";
     EXPECT_NE(model.configurationScript().find(R"("token":"cloud-token")"), std::string::npos);
 
     model.setCloudBase("https://bad\xff");

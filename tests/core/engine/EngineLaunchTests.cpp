@@ -42,18 +42,18 @@ std::string home()
 TEST(EngineLocation, DataFolderFollowsVantrelHomeElseTheUserDataFolder)
 {
     ScopedEnvironment vantrelHome("VANTREL_HOME", "/srv/vantrel");
-    EXPECT_EQ(EngineManager::dataDirectory(), "/srv/vantrel");
-    EXPECT_EQ(EngineManager::logFileURL(), "/srv/vantrel/logs/vantrel-studio-api.log");
-    EXPECT_EQ(EngineManager::recordFile(), "/srv/vantrel/engine.json");
-    EXPECT_EQ(EngineManager::launchFile(), "/srv/vantrel/engine-launch.json");
+    EXPECT_EQ(engine::dataDirectory(), "/srv/vantrel");
+    EXPECT_EQ(engine::logFileURL(), "/srv/vantrel/logs/vantrel-studio-api.log");
+    EXPECT_EQ(engine::recordFile(), "/srv/vantrel/engine.json");
+    EXPECT_EQ(engine::launchFile(), "/srv/vantrel/engine-launch.json");
     {
         ScopedEnvironment tilde("VANTREL_HOME", "~/engine-data");
-        EXPECT_EQ(EngineManager::dataDirectory(), home() + "/engine-data");
+        EXPECT_EQ(engine::dataDirectory(), home() + "/engine-data");
     }
     for (char const* unset : { "", static_cast<char const*>(nullptr) }) {
         ScopedEnvironment empty("VANTREL_HOME", unset);
         ScopedEnvironment data("XDG_DATA_HOME", "/tmp/xdg-data");
-        EXPECT_EQ(EngineManager::dataDirectory(), "/tmp/xdg-data/vantrel-studio");
+        EXPECT_EQ(engine::dataDirectory(), "/tmp/xdg-data/vantrel-studio");
     }
 }
 
@@ -62,20 +62,20 @@ TEST(EngineLocation, CandidatesComeInOrderOnce)
     ScopedEnvironment variable("VANTREL_STUDIO_API_PATH", nullptr);
     std::vector<std::string> const fixed { resourcesEngine(), home() + "/.vantrel/bin/vantrel-studio-api",
         "/home/linuxbrew/.linuxbrew/bin/vantrel-studio-api", "/usr/local/bin/vantrel-studio-api" };
-    EXPECT_EQ(EngineManager::candidatePaths(), fixed);
+    EXPECT_EQ(engine::candidatePaths(), fixed);
 
     preferences().setString("engine.binaryPath", "~/bin/my-engine");
     ScopedEnvironment given("VANTREL_STUDIO_API_PATH", "~/not-expanded");
     auto expected = fixed;
     expected.insert(expected.begin(), { home() + "/bin/my-engine", "~/not-expanded" });
-    EXPECT_EQ(EngineManager::candidatePaths(), expected);
+    EXPECT_EQ(engine::candidatePaths(), expected);
 
     ScopedEnvironment duplicate("VANTREL_STUDIO_API_PATH", "/usr/local/bin/vantrel-studio-api");
     preferences().setString("engine.binaryPath", "");
     expected = fixed;
     expected.pop_back();
     expected.insert(expected.begin(), "/usr/local/bin/vantrel-studio-api");
-    EXPECT_EQ(EngineManager::candidatePaths(), expected);
+    EXPECT_EQ(engine::candidatePaths(), expected);
 }
 
 TEST(EngineLocation, ChoosesTheDevCommandFirstThenTheFirstExecutableProgram)
@@ -89,13 +89,13 @@ TEST(EngineLocation, ChoosesTheDevCommandFirstThenTheFirstExecutableProgram)
 
     preferences().setString("engine.binaryPath", (folder / "missing").string());
     ScopedEnvironment variable("VANTREL_STUDIO_API_PATH", program.c_str());
-    auto choice = EngineManager::chooseLaunch();
+    auto choice = engine::chooseLaunch();
     EXPECT_EQ(choice.launch, (Launch { Launch::Kind::binary, program.string() }));
     EXPECT_EQ(choice.tried, std::vector<std::string> { program.string() });
 
     for (auto const& skipped : { plain, folder }) {
         preferences().setString("engine.binaryPath", skipped.string());
-        EXPECT_EQ(EngineManager::chooseLaunch().launch, (Launch { Launch::Kind::binary, program.string() })) << skipped;
+        EXPECT_EQ(engine::chooseLaunch().launch, (Launch { Launch::Kind::binary, program.string() })) << skipped;
     }
 
     struct Case {
@@ -110,7 +110,7 @@ TEST(EngineLocation, ChoosesTheDevCommandFirstThenTheFirstExecutableProgram)
     };
     for (auto const& entry : commands) {
         preferences().setString("engine.devCommand", entry.stored);
-        choice = EngineManager::chooseLaunch();
+        choice = engine::chooseLaunch();
         if (entry.command) {
             EXPECT_EQ(choice.launch, (Launch { Launch::Kind::devCommand, *entry.command }));
             EXPECT_EQ(choice.tried, std::vector<std::string> { "dev command: " + *entry.command });
@@ -126,9 +126,9 @@ TEST(EngineLocation, WithoutAProgramTheFailureListsEveryPlaceTried)
         GTEST_SKIP() << "this machine has an engine installed";
     BundleInfo::setResourcesDirectory(makeTemporaryDirectory("no-resources"));
     ScopedEnvironment variable("VANTREL_STUDIO_API_PATH", "/nonexistent/vantrel-studio-api");
-    auto choice = EngineManager::chooseLaunch();
+    auto choice = engine::chooseLaunch();
     EXPECT_FALSE(choice.launch);
-    EXPECT_EQ(choice.tried, EngineManager::candidatePaths());
+    EXPECT_EQ(choice.tried, engine::candidatePaths());
     EXPECT_EQ(choice.tried.front(), "/nonexistent/vantrel-studio-api");
     EXPECT_EQ(choice.message,
         "Vantrel Studio couldn't find its local engine (vantrel-studio-api). This build doesn't include it: rebuild with "
@@ -138,11 +138,11 @@ TEST(EngineLocation, WithoutAProgramTheFailureListsEveryPlaceTried)
 TEST(EngineLaunchPlan, PortAvoidsATakenPreferredPort)
 {
     if (hasPrivateLoopback()) {
-        EXPECT_EQ(EngineManager::choosePort(), EngineManager::preferredPort) << "free in this test's own network";
+        EXPECT_EQ(engine::choosePort(), EngineManager::preferredPort) << "free in this test's own network";
     }
     int holder = loopbackSocket(EngineManager::preferredPort, Listen::yes, SharePort::yes);
     for (int round = 0; round < 5; ++round) {
-        int port = EngineManager::choosePort();
+        int port = engine::choosePort();
         EXPECT_NE(port, EngineManager::preferredPort);
         EXPECT_GT(port, 0);
         EXPECT_LE(port, 65535);
@@ -157,7 +157,7 @@ TEST(EngineLaunchPlan, TokensAreFresh64DigitLowercaseHex)
 {
     std::set<std::string> tokens;
     for (int round = 0; round < 50; ++round) {
-        auto token = EngineManager::makeToken();
+        auto token = engine::makeToken();
         EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{64}"))) << token;
         tokens.insert(token);
     }
@@ -180,13 +180,13 @@ TEST(EngineLaunchPlan, EnvironmentCarriesTheContractAndNoInheritedSecrets)
              "VANTREL_GEMINI_CLI_PATH", "ANTHROPIC_API_KEY", "OPENAI_API_KEY", "GEMINI_API_KEY" })
         inherited.push_back(std::make_unique<ScopedEnvironment>(name, "inherited"));
 
-    auto environment = EngineManager::engineEnvironment(43210, "the-token");
+    auto environment = engine::engineEnvironment(43210, "the-token");
     EXPECT_EQ(environment["VANTREL_STUDIO_HOST"], "127.0.0.1");
     EXPECT_EQ(environment["VANTREL_STUDIO_PORT"], "43210");
     EXPECT_EQ(environment["VANTREL_STUDIO_TOKEN"], "the-token");
     EXPECT_EQ(environment["VANTREL_MODE"], "local");
     EXPECT_EQ(environment["VANTREL_STORAGE_MODE"], "local");
-    EXPECT_EQ(environment["VANTREL_HOME"], EngineManager::dataDirectory().string());
+    EXPECT_EQ(environment["VANTREL_HOME"], engine::dataDirectory().string());
     EXPECT_EQ(environment["VANTREL_STUDIO_ALLOWED_ORIGINS"], "vantrel-app://app");
     EXPECT_EQ(environment["VANTREL_STUDIO_SHELL"], "mac");
     EXPECT_EQ(environment["PYTHONUNBUFFERED"], "1");
@@ -226,7 +226,7 @@ TEST(EngineLaunchPlan, BackendPreferencesBecomeEngineVariables)
             else
                 preferences().remove(key);
         }
-        auto environment = EngineManager::engineEnvironment(1, "t");
+        auto environment = engine::engineEnvironment(1, "t");
         Variables llm;
         for (char const* name : { "VANTREL_LLM_BACKEND", "VANTREL_LLM_CLI", "VANTREL_LLM_PROVIDER", "ANTHROPIC_API_KEY" }) {
             if (environment.count(name))

@@ -141,20 +141,20 @@ TEST(EngineSupervisor, LaunchesItsOwnEngineAndStopsIt)
     EXPECT_EQ(manager.lastHealth.get()->llmBackend, "auto");
     EXPECT_EQ(manager.lastHealth.get()->version, info->version);
 
-    EXPECT_EQ(EngineManager::readRecord(), *info);
-    EXPECT_EQ(modeOf(EngineManager::recordFile()), 0600u);
-    EXPECT_EQ(modeOf(EngineManager::launchFile()), 0600u);
-    EXPECT_EQ(modeOf(EngineManager::dataDirectory()), 0700u);
-    EXPECT_EQ(modeOf(EngineManager::logFileURL()), 0600u);
-    EXPECT_EQ(readFile(EngineManager::launchFile()).find(info->token), std::string::npos);
-    EXPECT_EQ(readFile(EngineManager::logFileURL()).find(info->token), std::string::npos);
+    EXPECT_EQ(engine::readRecord(), *info);
+    EXPECT_EQ(modeOf(engine::recordFile()), 0600u);
+    EXPECT_EQ(modeOf(engine::launchFile()), 0600u);
+    EXPECT_EQ(modeOf(engine::dataDirectory()), 0700u);
+    EXPECT_EQ(modeOf(engine::logFileURL()), 0600u);
+    EXPECT_EQ(readFile(engine::launchFile()).find(info->token), std::string::npos);
+    EXPECT_EQ(readFile(engine::logFileURL()).find(info->token), std::string::npos);
 
     auto pid = static_cast<pid_t>(*info->pid);
-    manager.stop();
+    stopAndWait(manager);
     EXPECT_TRUE(isStopped(manager.state.get()));
     EXPECT_FALSE(manager.healthy.get());
     EXPECT_FALSE(manager.ownsProcess.get());
-    EXPECT_FALSE(std::filesystem::exists(EngineManager::recordFile()));
+    EXPECT_FALSE(std::filesystem::exists(engine::recordFile()));
     EXPECT_FALSE(processIsRunning(pid)) << "stop returns once the engine has ended";
     EXPECT_TRUE(allChildrenGone());
 }
@@ -184,13 +184,13 @@ TEST(EngineSupervisor, EngineGetsItsContractAndNothingElseOfTheApp)
     EXPECT_EQ(engine["pid"], *info->pid);
     EXPECT_EQ(engine["pgid"], *info->pid) << "a process group of its own";
     EXPECT_EQ(engine["links"][0], "/dev/null");
-    EXPECT_EQ(engine["links"][1], EngineManager::logFileURL().string());
-    EXPECT_EQ(engine["links"][2], EngineManager::logFileURL().string());
+    EXPECT_EQ(engine["links"][1], engine::logFileURL().string());
+    EXPECT_EQ(engine["links"][2], engine::logFileURL().string());
     for (int descriptor : engine["fds"].get<std::vector<int>>())
         EXPECT_LE(descriptor, 3) << "only the standard descriptors (and the one that lists them) are open";
     auto commandLine = readFile("/proc/" + std::to_string(*info->pid) + "/cmdline");
     EXPECT_EQ(commandLine.find(info->token), std::string::npos);
-    manager.stop();
+    stopAndWait(manager);
 }
 
 TEST(EngineSupervisor, EachLaunchAppendsItsBannerToTheLog)
@@ -199,12 +199,12 @@ TEST(EngineSupervisor, EachLaunchAppendsItsBannerToTheLog)
     EngineManager manager;
     runStart(manager);
     auto firstPort = manager.readyInfo()->port;
-    manager.stop();
-    auto first = readFile(EngineManager::logFileURL());
+    stopAndWait(manager);
+    auto first = readFile(engine::logFileURL());
     runStart(manager);
     auto secondPort = manager.readyInfo()->port;
-    manager.stop();
-    auto both = readFile(EngineManager::logFileURL());
+    stopAndWait(manager);
+    auto both = readFile(engine::logFileURL());
 
     ASSERT_EQ(both.substr(0, first.size()), first) << "the log is only appended to";
     auto banner = [](int port) {
@@ -217,11 +217,11 @@ TEST(EngineSupervisor, EachLaunchAppendsItsBannerToTheLog)
 
 TEST(EngineSupervisor, AdoptsAHealthyEngineFromAnEarlierRunAndLeavesItRunning)
 {
-    ExternalEngine engine(referenceEngine(), unusedPort(), EngineManager::makeToken());
+    ExternalEngine engine(referenceEngine(), unusedPort(), engine::makeToken());
     ASSERT_TRUE(engine.waitUntilAnswering());
     auto written = record(engine.port(), engine.token(), engine.pid());
-    EngineManager::writeRecord(written);
-    auto text = readFile(EngineManager::recordFile());
+    engine::writeRecord(written);
+    auto text = readFile(engine::recordFile());
 
     auto program = useProgram("/nonexistent/engine");
     EngineManager manager;
@@ -236,21 +236,21 @@ TEST(EngineSupervisor, AdoptsAHealthyEngineFromAnEarlierRunAndLeavesItRunning)
     EXPECT_FALSE(manager.launched.get());
     EXPECT_FALSE(manager.lastHealth.get());
     EXPECT_EQ(manager.healthy.get(), true);
-    EXPECT_EQ(readFile(EngineManager::recordFile()), text) << "adopting writes nothing";
-    EXPECT_FALSE(std::filesystem::exists(EngineManager::logFileURL()));
+    EXPECT_EQ(readFile(engine::recordFile()), text) << "adopting writes nothing";
+    EXPECT_FALSE(std::filesystem::exists(engine::logFileURL()));
 
-    manager.stop();
+    stopAndWait(manager);
     EXPECT_TRUE(isStopped(manager.state.get()));
     runMainLoopFor(200ms);
     EXPECT_FALSE(engine.hasEnded());
-    EXPECT_EQ(readFile(EngineManager::recordFile()), text);
+    EXPECT_EQ(readFile(engine::recordFile()), text);
 }
 
 TEST(EngineSupervisor, AdoptsLocalInAnyLetterCaseAndRecordsWithoutPid)
 {
     ExternalEngine engine(fakeEngine(), unusedPort(), "token-1", { { "FAKE_ENGINE_HEALTH", R"({"storage_mode": "LOCAL"})" } });
     ASSERT_TRUE(engine.waitUntilAnswering());
-    EngineManager::writeRecord(record(engine.port(), "token-1", {}, "0.1-recorded", "stale-mode"));
+    engine::writeRecord(record(engine.port(), "token-1", {}, "0.1-recorded", "stale-mode"));
     auto program = useProgram("/nonexistent/engine");
     EngineManager manager;
     runStart(manager);
@@ -268,7 +268,7 @@ TEST(EngineSupervisor, PassesOverStaleBrokenOrUnusableRecords)
     ASSERT_TRUE(cloud.waitUntilAnswering());
     ASSERT_TRUE(other.waitUntilAnswering());
     auto live = [](ExternalEngine const& engine, std::string const& token) {
-        return EngineManager::encodeRecord(record(engine.port(), token, engine.pid()));
+        return engine::encodeRecord(record(engine.port(), token, engine.pid()));
     };
     struct Case {
         char const* what;
@@ -277,24 +277,24 @@ TEST(EngineSupervisor, PassesOverStaleBrokenOrUnusableRecords)
     Case const cases[] = {
         { "not JSON", "{\"port\": " },
         { "no token", R"({"port": )" + std::to_string(other.port()) + "}" },
-        { "pid 0", EngineManager::encodeRecord(record(other.port(), "its-own-token", 0)) },
-        { "pid beyond 32 bits", EngineManager::encodeRecord(record(other.port(), "its-own-token", (std::int64_t(1) << 32) + other.pid())) },
-        { "pid of a dead process", EngineManager::encodeRecord(record(other.port(), "its-own-token", deadProcessID())) },
-        { "a live process that is no engine", EngineManager::encodeRecord(record(unusedPort(), "t", getpid())) },
+        { "pid 0", engine::encodeRecord(record(other.port(), "its-own-token", 0)) },
+        { "pid beyond 32 bits", engine::encodeRecord(record(other.port(), "its-own-token", (std::int64_t(1) << 32) + other.pid())) },
+        { "pid of a dead process", engine::encodeRecord(record(other.port(), "its-own-token", deadProcessID())) },
+        { "a live process that is no engine", engine::encodeRecord(record(unusedPort(), "t", getpid())) },
         { "an engine that refuses the token (401)", live(other, "another-token") },
         { "an engine in cloud storage", live(cloud, "cloud-token") },
     };
     auto program = useProgram(referenceEngine());
     for (auto const& entry : cases) {
-        writeFile(EngineManager::recordFile(), entry.text, 0600);
+        writeFile(engine::recordFile(), entry.text, 0600);
         EngineManager manager;
         runStart(manager);
         ASSERT_TRUE(manager.readyInfo()) << entry.what;
         EXPECT_TRUE(manager.ownsProcess.get()) << entry.what;
         EXPECT_NE(manager.readyInfo()->port, other.port());
         EXPECT_NE(manager.readyInfo()->port, cloud.port());
-        EXPECT_EQ(EngineManager::readRecord(), *manager.readyInfo()) << entry.what << ": replaced by the new engine's";
-        manager.stop();
+        EXPECT_EQ(engine::readRecord(), *manager.readyInfo()) << entry.what << ": replaced by the new engine's";
+        stopAndWait(manager);
     }
     EXPECT_FALSE(cloud.hasEnded());
     EXPECT_FALSE(other.hasEnded());
@@ -304,10 +304,10 @@ TEST(EngineSupervisor, TakesOverAnEngineAnAgentStarted)
 {
     auto agents = ExternalEngine::agent(agentCommand());
     ASSERT_TRUE(runMainLoopUntil([] {
-        auto found = EngineManager::readRecord();
+        auto found = engine::readRecord();
         return found && found->startedBy == "vantrel-mcp" && probe(found->port, found->token);
     })) << "the agent command records itself";
-    auto agentRecord = *EngineManager::readRecord();
+    auto agentRecord = *engine::readRecord();
     EXPECT_EQ(agentRecord.pid, agents->pid());
 
     auto program = useProgram(referenceEngine());
@@ -321,15 +321,15 @@ TEST(EngineSupervisor, TakesOverAnEngineAnAgentStarted)
     EXPECT_TRUE(manager.ownsProcess.get());
     EXPECT_FALSE(manager.readyInfo()->startedBy);
     EXPECT_NE(manager.readyInfo()->token, agentRecord.token);
-    EXPECT_EQ(EngineManager::readRecord(), *manager.readyInfo());
-    manager.stop();
+    EXPECT_EQ(engine::readRecord(), *manager.readyInfo());
+    stopAndWait(manager);
 }
 
 TEST(EngineSupervisor, TakeOverForcesAnAgentEngineThatIgnoresSIGTERM)
 {
     ExternalEngine agents(fakeEngine(), unusedPort(), "agent-token", { { "FAKE_ENGINE_IGNORE_TERM", "1" } });
     ASSERT_TRUE(agents.waitUntilAnswering());
-    EngineManager::writeRecord(record(agents.port(), "agent-token", agents.pid(), {}, {}, "vantrel-mcp"));
+    engine::writeRecord(record(agents.port(), "agent-token", agents.pid(), {}, {}, "vantrel-mcp"));
 
     auto program = useProgram(referenceEngine());
     EngineManager manager;
@@ -342,8 +342,8 @@ TEST(EngineSupervisor, TakeOverForcesAnAgentEngineThatIgnoresSIGTERM)
     EXPECT_TRUE(agents.hasEnded());
     ASSERT_TRUE(manager.readyInfo());
     EXPECT_TRUE(manager.ownsProcess.get());
-    EXPECT_EQ(EngineManager::readRecord(), *manager.readyInfo());
-    manager.stop();
+    EXPECT_EQ(engine::readRecord(), *manager.readyInfo());
+    stopAndWait(manager);
 }
 
 TEST(EngineSupervisor, TakeOverSignalsOnlyTheRecordedAgentEngine)
@@ -353,7 +353,7 @@ TEST(EngineSupervisor, TakeOverSignalsOnlyTheRecordedAgentEngine)
     auto program = useProgram(referenceEngine());
     // A record can name any process: never the app itself; without a pid, nothing.
     for (std::optional<std::int64_t> pid : { std::optional<std::int64_t>(getpid()), std::optional<std::int64_t>() }) {
-        EngineManager::writeRecord(record(agents.port(), "agent-token", pid, {}, {}, "vantrel-mcp"));
+        engine::writeRecord(record(agents.port(), "agent-token", pid, {}, {}, "vantrel-mcp"));
         EngineManager manager;
         StateLog log(manager);
         runStart(manager);
@@ -361,7 +361,7 @@ TEST(EngineSupervisor, TakeOverSignalsOnlyTheRecordedAgentEngine)
         ASSERT_TRUE(manager.readyInfo());
         EXPECT_TRUE(manager.ownsProcess.get());
         EXPECT_FALSE(agents.hasEnded());
-        manager.stop();
+        stopAndWait(manager);
     }
 }
 
@@ -370,18 +370,18 @@ TEST(EngineSupervisor, StopDuringATakeOverEndsIt)
     ExternalEngine agents(fakeEngine(), unusedPort(), "agent-token", { { "FAKE_ENGINE_IGNORE_TERM", "1" } });
     ASSERT_TRUE(agents.waitUntilAnswering());
     auto agentRecord = record(agents.port(), "agent-token", agents.pid(), {}, {}, "vantrel-mcp");
-    EngineManager::writeRecord(agentRecord);
+    engine::writeRecord(agentRecord);
     auto program = useProgram(referenceEngine());
     EngineManager manager;
     bool finished = false;
     startInBackground(manager, finished);
     ASSERT_TRUE(runMainLoopUntil([&] { return manager.state.get() == State { EngineManager::Starting { takingOver } }; }));
-    manager.stop();
+    stopAndWait(manager);
     ASSERT_TRUE(runMainLoopUntil([&] { return finished; }));
     runMainLoopFor(3500ms);
     EXPECT_TRUE(isStopped(manager.state.get()));
     EXPECT_FALSE(agents.hasEnded()) << "no SIGKILL after the stop";
-    EXPECT_EQ(EngineManager::readRecord(), agentRecord);
+    EXPECT_EQ(engine::readRecord(), agentRecord);
     EXPECT_EQ(runningChildren(), std::vector<pid_t> { agents.pid() }) << "and no engine of its own";
 }
 
@@ -400,29 +400,31 @@ TEST(EngineSupervisor, EngineThatExitsAtOnceFailsTheStart)
     EXPECT_NE(failed->logTail.find("engine: cannot open its database"), std::string::npos) << failed->logTail;
     EXPECT_NE(failed->logTail.find("--- Vantrel Studio starting " + broken.string()), std::string::npos);
     EXPECT_EQ(log.startingMessages(), (std::vector<std::string> { looking, starting }));
-    EXPECT_FALSE(std::filesystem::exists(EngineManager::recordFile()));
+    EXPECT_FALSE(std::filesystem::exists(engine::recordFile()));
     EXPECT_TRUE(allChildrenGone());
     EXPECT_FALSE(manager.ownsProcess.get());
 }
 
-TEST(EngineSupervisor, EngineThatNeverAnswersIsStoppedAfter45Seconds)
+TEST(EngineSupervisor, EngineThatNeverAnswersIsStoppedAtTheStartDeadline)
 {
     auto pidFile = testRoot() / "silent.pid";
     auto silent = script("vantrel-studio-api", "echo $$ > " + pidFile.string() + "\nexec sleep 600");
     auto program = useProgram(silent);
     EngineManager manager;
+    // The app waits 45 seconds; the deadline is the supervisor's timing, shortened here.
+    manager.timing.startDeadline = 1500ms;
     auto begin = std::chrono::steady_clock::now();
-    runStart(manager, 90s);
+    runStart(manager, 30s);
 
     auto const* failed = failure(manager);
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->message, "The local engine started but did not answer /health within 45 seconds.");
     EXPECT_EQ(failed->tried, std::vector<std::string> { silent.string() });
-    EXPECT_GE(std::chrono::steady_clock::now() - begin, 45s);
-    auto pid = static_cast<pid_t>(std::stol(readFile(pidFile)));
-    EXPECT_FALSE(processIsRunning(pid));
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, 1500ms);
     EXPECT_FALSE(manager.ownsProcess.get());
-    EXPECT_TRUE(allChildrenGone());
+    auto pid = static_cast<pid_t>(std::stol(readFile(pidFile)));
+    EXPECT_TRUE(runMainLoopUntil([&] { return !processIsRunning(pid); })) << "the silent engine is ended";
+    EXPECT_TRUE(runMainLoopUntil([&] { return allChildrenGone(); }));
 }
 
 TEST(EngineSupervisor, OwnEngineKilledWhileReadyIsReportedOnce)
@@ -440,7 +442,7 @@ TEST(EngineSupervisor, OwnEngineKilledWhileReadyIsReportedOnce)
     EXPECT_EQ(failed->message, "The local engine stopped unexpectedly (exit 9).");
     EXPECT_EQ(failed->tried, std::vector<std::string> { referenceEngine().string() });
     EXPECT_NE(failed->logTail.find("--- Vantrel Studio starting " + referenceEngine().string()), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(EngineManager::recordFile()));
+    EXPECT_FALSE(std::filesystem::exists(engine::recordFile()));
     EXPECT_FALSE(manager.ownsProcess.get());
     EXPECT_EQ(manager.launched.get(), (Launch { Launch::Kind::binary, referenceEngine().string() }));
     runMainLoopFor(300ms);
@@ -451,7 +453,7 @@ TEST(EngineSupervisor, OwnEngineKilledWhileReadyIsReportedOnce)
     runStart(manager);
     ASSERT_TRUE(manager.readyInfo());
     EXPECT_NE(readyPid(manager), pid);
-    manager.stop();
+    stopAndWait(manager);
 }
 
 TEST(EngineSupervisor, FailuresToStartCarryTheReasonWhatWasTriedAndTheLog)
@@ -464,9 +466,9 @@ TEST(EngineSupervisor, FailuresToStartCarryTheReasonWhatWasTriedAndTheLog)
             runStart(manager);
             auto const* failed = failure(manager);
             ASSERT_NE(failed, nullptr);
-            EXPECT_EQ(failed->message, EngineManager::chooseLaunch().message);
-            EXPECT_EQ(failed->tried, EngineManager::candidatePaths());
-            EXPECT_EQ(failed->logTail, "(no log yet at " + EngineManager::logFileURL().string() + ")");
+            EXPECT_EQ(failed->message, engine::chooseLaunch().message);
+            EXPECT_EQ(failed->tried, engine::candidatePaths());
+            EXPECT_EQ(failed->logTail, "(no log yet at " + engine::logFileURL().string() + ")");
         }
     }
     {
@@ -485,15 +487,15 @@ TEST(EngineSupervisor, FailuresToStartCarryTheReasonWhatWasTriedAndTheLog)
         EXPECT_TRUE(allChildrenGone());
     }
     {
-        std::filesystem::remove(EngineManager::logFileURL());
-        std::filesystem::create_directories(EngineManager::logFileURL());
+        std::filesystem::remove(engine::logFileURL());
+        std::filesystem::create_directories(engine::logFileURL());
         auto program = useProgram(fakeEngine());
         EngineManager manager;
         runStart(manager);
         auto const* failed = failure(manager);
         ASSERT_NE(failed, nullptr);
         EXPECT_EQ(failed->message, "Couldn't start " + fakeEngine().string() + ": Permission denied") << "the log cannot be opened";
-        EXPECT_EQ(failed->logTail, "(no log yet at " + EngineManager::logFileURL().string() + ")");
+        EXPECT_EQ(failed->logTail, "(no log yet at " + engine::logFileURL().string() + ")");
         EXPECT_TRUE(runningChildren().empty()) << "nothing was started";
     }
 }
@@ -519,8 +521,8 @@ TEST(EngineSupervisor, DevCommandRunsThroughTheLoginShellInItsFolder)
     EXPECT_EQ(engine["argv"], nlohmann::json({ fakeEngine().string(), "--host", "127.0.0.1", "--port", port, "--again", port, "{PORT}" }));
     EXPECT_EQ(engine["pid"], *manager.readyInfo()->pid) << "the shell became the engine";
     EXPECT_EQ(engine["cwd"], (homeDirectory() / "work").string());
-    EXPECT_NE(readFile(EngineManager::logFileURL()).find("--- Vantrel Studio starting " + trimmed + " on port " + port), std::string::npos);
-    manager.stop();
+    EXPECT_NE(readFile(engine::logFileURL()).find("--- Vantrel Studio starting " + trimmed + " on port " + port), std::string::npos);
+    stopAndWait(manager);
 }
 
 TEST(EngineSupervisor, FailingDevCommandsShowAsAnEngineThatExitedDuringStartUp)
@@ -558,7 +560,7 @@ TEST(EngineSupervisor, StopWhileTheEnvironmentIsBuiltLaunchesNothing)
     bool finished = false;
     startInBackground(manager, finished);
     ASSERT_EQ(manager.state.get(), State { EngineManager::Starting { starting } });
-    manager.stop();
+    stopAndWait(manager);
     EXPECT_TRUE(isStopped(manager.state.get()));
     ASSERT_TRUE(runMainLoopUntil([&] { return finished; }));
     runMainLoopFor(300ms);
@@ -566,7 +568,7 @@ TEST(EngineSupervisor, StopWhileTheEnvironmentIsBuiltLaunchesNothing)
     EXPECT_FALSE(manager.ownsProcess.get());
     EXPECT_FALSE(manager.launched.get());
     EXPECT_TRUE(runningChildren().empty());
-    EXPECT_FALSE(std::filesystem::exists(EngineManager::logFileURL()));
+    EXPECT_FALSE(std::filesystem::exists(engine::logFileURL()));
 }
 
 TEST(EngineSupervisor, StopWhileWaitingForTheFirstAnswerEndsTheEngine)
@@ -579,13 +581,13 @@ TEST(EngineSupervisor, StopWhileWaitingForTheFirstAnswerEndsTheEngine)
     ASSERT_TRUE(runMainLoopUntil([&] { return manager.ownsProcess.get(); }));
     auto children = runningChildren();
     ASSERT_EQ(children.size(), 1u);
-    manager.stop();
+    stopAndWait(manager);
     EXPECT_TRUE(isStopped(manager.state.get()));
     EXPECT_FALSE(processIsRunning(children[0]));
     ASSERT_TRUE(runMainLoopUntil([&] { return finished; }));
     runMainLoopFor(2500ms);
     EXPECT_TRUE(isStopped(manager.state.get())) << "the superseded start left the state alone";
-    EXPECT_FALSE(std::filesystem::exists(EngineManager::recordFile()));
+    EXPECT_FALSE(std::filesystem::exists(engine::recordFile()));
     EXPECT_TRUE(allChildrenGone());
 }
 
@@ -600,7 +602,7 @@ TEST(EngineSupervisor, RestartDuringStartLeavesOnlyTheNewEngine)
     auto first = runningChildren();
     ASSERT_EQ(first.size(), 1u);
 
-    manager.stop();
+    stopAndWait(manager);
     runStart(manager);
     ASSERT_TRUE(runMainLoopUntil([&] { return firstFinished; }));
     runMainLoopFor(500ms);
@@ -610,9 +612,9 @@ TEST(EngineSupervisor, RestartDuringStartLeavesOnlyTheNewEngine)
     EXPECT_NE(info.pid, first[0]);
     EXPECT_FALSE(processIsRunning(first[0]));
     EXPECT_TRUE(processIsRunning(static_cast<pid_t>(*info.pid)));
-    EXPECT_EQ(EngineManager::readRecord(), info);
+    EXPECT_EQ(engine::readRecord(), info);
     EXPECT_EQ(runningChildren(), std::vector<pid_t> { static_cast<pid_t>(*info.pid) });
-    manager.stop();
+    stopAndWait(manager);
 }
 
 TEST(EngineSupervisor, TwoStartsAtOnceLaunchOneEngine)
@@ -632,7 +634,7 @@ TEST(EngineSupervisor, TwoStartsAtOnceLaunchOneEngine)
     startInBackground(manager, third);
     EXPECT_TRUE(third) << "ready and healthy: nothing to do";
     EXPECT_EQ(runningChildren().size(), 1u);
-    manager.stop();
+    stopAndWait(manager);
 }
 
 TEST(EngineSupervisor, RestartOfTheReadyEngineStartsAFreshOneWithoutAFailure)
@@ -642,7 +644,7 @@ TEST(EngineSupervisor, RestartOfTheReadyEngineStartsAFreshOneWithoutAFailure)
     runStart(manager);
     auto before = *manager.readyInfo();
     StateLog log(manager);
-    manager.stop();
+    stopAndWait(manager);
     runStart(manager);
     ASSERT_TRUE(manager.readyInfo());
     auto after = *manager.readyInfo();
@@ -652,7 +654,7 @@ TEST(EngineSupervisor, RestartOfTheReadyEngineStartsAFreshOneWithoutAFailure)
     runMainLoopFor(300ms);
     EXPECT_FALSE(log.sawFailure());
     EXPECT_TRUE(manager.readyInfo());
-    manager.stop();
+    stopAndWait(manager);
 }
 
 TEST(EngineSupervisor, RefreshTellsWhetherTheEngineStillAnswers)
@@ -665,7 +667,7 @@ TEST(EngineSupervisor, RefreshTellsWhetherTheEngineStillAnswers)
             co_await m.refreshHealth();
             flag = true;
         };
-        body(manager, done).detach();
+        testTasks().spawn(body(manager, done));
         ASSERT_TRUE(runMainLoopUntil([&] { return done; }));
     };
 
@@ -692,7 +694,7 @@ TEST(EngineSupervisor, RefreshTellsWhetherTheEngineStillAnswers)
     EXPECT_NE(readyPid(manager), pid);
     EXPECT_FALSE(processIsRunning(pid));
     EXPECT_EQ(manager.healthy.get(), true);
-    manager.stop();
+    stopAndWait(manager);
     EXPECT_TRUE(allChildrenGone());
 }
 
@@ -705,7 +707,7 @@ TEST(EngineSupervisor, OnlyItsOwnProcessEndingCounts)
     manager.processDidExit(readyPid(manager) + 100000);
     EXPECT_EQ(manager.state.get(), state);
     EXPECT_TRUE(manager.ownsProcess.get());
-    manager.stop();
+    stopAndWait(manager);
 }
 
 TEST(EngineSupervisor, StartStopCyclesLeakNothing)
@@ -713,13 +715,13 @@ TEST(EngineSupervisor, StartStopCyclesLeakNothing)
     auto program = useProgram(referenceEngine());
     EngineManager manager;
     runStart(manager);
-    manager.stop();
+    stopAndWait(manager);
     ASSERT_TRUE(allChildrenGone());
     int descriptors = openDescriptorCount();
     for (int cycle = 0; cycle < 5; ++cycle) {
         runStart(manager);
         ASSERT_TRUE(manager.readyInfo());
-        manager.stop();
+        stopAndWait(manager);
     }
     EXPECT_TRUE(allChildrenGone());
     EXPECT_EQ(openDescriptorCount(), descriptors);
@@ -748,7 +750,7 @@ TEST(EngineSupervisor, AnEngineNeverOutlivesItsSupervisor)
 TEST(EngineLog, TailKeepsTheLastLinesOfTheEnd)
 {
     EngineManager manager;
-    auto file = EngineManager::logFileURL();
+    auto file = engine::logFileURL();
     EXPECT_EQ(manager.logTail(30), "(no log yet at " + file.string() + ")");
 
     std::string ten;

@@ -102,30 +102,30 @@ TEST(EngineRecord, DecodesWhatOtherStartersWriteAndRefusesBrokenRecords)
         { "", std::nullopt },
     };
     for (auto const& entry : cases)
-        EXPECT_EQ(EngineManager::decodeRecord(entry.text), entry.expected) << entry.text;
+        EXPECT_EQ(engine::decodeRecord(entry.text), entry.expected) << entry.text;
 }
 
 TEST(EngineRecord, IsWrittenCompactInItsKeyOrderWithoutEmptyKeysAndPrivately)
 {
-    EXPECT_EQ(EngineManager::encodeRecord(record(41787, "ab", 42, "1.0", "local")),
+    EXPECT_EQ(engine::encodeRecord(record(41787, "ab", 42, "1.0", "local")),
         R"({"port":41787,"token":"ab","pid":42,"version":"1.0","storageMode":"local"})");
-    EXPECT_EQ(EngineManager::encodeRecord(record(1, "x")), R"({"port":1,"token":"x"})");
-    EXPECT_EQ(EngineManager::encodeRecord(record(1, "x", {}, {}, {}, "vantrel-mcp")),
+    EXPECT_EQ(engine::encodeRecord(record(1, "x")), R"({"port":1,"token":"x"})");
+    EXPECT_EQ(engine::encodeRecord(record(1, "x", {}, {}, {}, "vantrel-mcp")),
         R"({"port":1,"token":"x","startedBy":"vantrel-mcp"})");
 
-    ASSERT_FALSE(std::filesystem::exists(EngineManager::dataDirectory()));
+    ASSERT_FALSE(std::filesystem::exists(engine::dataDirectory()));
     Info info = record(7, "secret", 9, {}, "local");
-    EngineManager::writeRecord(info);
-    EXPECT_EQ(modeOf(EngineManager::dataDirectory()), 0700u);
-    EXPECT_EQ(modeOf(EngineManager::recordFile()), 0600u);
-    EXPECT_EQ(EngineManager::readRecord(), info);
+    engine::writeRecord(info);
+    EXPECT_EQ(modeOf(engine::dataDirectory()), 0700u);
+    EXPECT_EQ(modeOf(engine::recordFile()), 0600u);
+    EXPECT_EQ(engine::readRecord(), info);
 
     info.port = 8;
-    EngineManager::writeRecord(info);
-    EXPECT_EQ(EngineManager::readRecord(), info);
-    EngineManager::deleteRecord();
-    EXPECT_FALSE(EngineManager::readRecord());
-    EngineManager::deleteRecord();
+    engine::writeRecord(info);
+    EXPECT_EQ(engine::readRecord(), info);
+    engine::deleteRecord();
+    EXPECT_FALSE(engine::readRecord());
+    engine::deleteRecord();
 }
 
 TEST(EngineRecord, LaunchFileHoldsOnlyWhatAnotherStarterNeeds)
@@ -144,9 +144,9 @@ TEST(EngineRecord, LaunchFileHoldsOnlyWhatAnotherStarterNeeds)
         { "PATH", "/usr/bin:/bin" },
         { "VANTREL_CLAUDE_CLI_PATH", "/usr/bin/claude" },
     };
-    EngineManager::writeLaunchFile(environment);
-    EXPECT_EQ(modeOf(EngineManager::launchFile()), 0600u);
-    auto written = nlohmann::json::parse(readFile(EngineManager::launchFile()));
+    engine::writeLaunchFile(environment);
+    EXPECT_EQ(modeOf(engine::launchFile()), 0600u);
+    auto written = nlohmann::json::parse(readFile(engine::launchFile()));
     EXPECT_EQ(written, nlohmann::json::parse(R"({"env": {
         "VANTREL_LLM_BACKEND": "api", "VANTREL_LLM_PROVIDER": "openai",
         "VANTREL_STUDIO_ALLOWED_ORIGINS": "vantrel-app://app", "VANTREL_STUDIO_SHELL": "mac",
@@ -170,7 +170,7 @@ TEST(EngineHealthAnswer, TakesOnlyStringMembers)
         { R"({"llm": {"backend": true, "active": 3, "kind": null, "provider": {}, "reason": []}, "backend": "top"})", health() },
     };
     for (auto const& entry : cases)
-        EXPECT_EQ(EngineManager::decodeHealth(entry.body), entry.expected) << entry.body;
+        EXPECT_EQ(engine::decodeHealth(entry.body), entry.expected) << entry.body;
 }
 
 TEST(EngineHealthProbe, AnswersOnlyForA200FromAnHTTPServer)
@@ -214,7 +214,7 @@ TEST(EngineJSONRequest, AsksOnlyAReadyEngine)
 {
     EngineManager manager;
     std::optional<std::optional<nlohmann::json>> answer;
-    fetchInto(manager, "/v1/llm/providers", answer).detach();
+    testTasks().spawn(fetchInto(manager, "/v1/llm/providers", answer));
     EXPECT_TRUE(answer.has_value()) << "answered at once, without a request";
     EXPECT_FALSE(*answer);
 
@@ -223,14 +223,14 @@ TEST(EngineJSONRequest, AsksOnlyAReadyEngine)
     startInBackground(manager, finished);
     ASSERT_TRUE(std::holds_alternative<EngineManager::Starting>(manager.state.get()));
     answer.reset();
-    fetchInto(manager, "/v1/llm/providers", answer).detach();
+    testTasks().spawn(fetchInto(manager, "/v1/llm/providers", answer));
     EXPECT_TRUE(answer.has_value());
     EXPECT_FALSE(*answer);
 
     ASSERT_TRUE(runMainLoopUntil([&] { return finished; }, 30s));
     ASSERT_TRUE(manager.readyInfo());
     answer.reset();
-    fetchInto(manager, "/v1/llm/providers", answer).detach();
+    testTasks().spawn(fetchInto(manager, "/v1/llm/providers", answer));
     ASSERT_TRUE(runMainLoopUntil([&] { return answer.has_value(); }));
     ASSERT_TRUE(*answer);
     ASSERT_TRUE((*answer)->is_array());
@@ -238,8 +238,8 @@ TEST(EngineJSONRequest, AsksOnlyAReadyEngine)
     EXPECT_EQ((**answer)[0]["id"], "anthropic");
 
     answer.reset();
-    fetchInto(manager, "/missing", answer).detach();
+    testTasks().spawn(fetchInto(manager, "/missing", answer));
     ASSERT_TRUE(runMainLoopUntil([&] { return answer.has_value(); }));
     EXPECT_FALSE(*answer) << "404";
-    manager.stop();
+    stopAndWait(manager);
 }

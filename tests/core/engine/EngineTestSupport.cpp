@@ -85,13 +85,13 @@ std::filesystem::path fakeEngine()
 
 void startInBackground(EngineManager& manager, bool& finished)
 {
-    startAndFlag(manager, finished).detach();
+    testTasks().spawn(startAndFlag(manager, finished));
 }
 
 void runStart(EngineManager& manager, std::chrono::milliseconds timeout)
 {
     bool finished = false;
-    startAndFlag(manager, finished).detach();
+    testTasks().spawn(startAndFlag(manager, finished));
     ASSERT_TRUE(runMainLoopUntil([&] { return finished; }, timeout)) << "start() did not end";
 }
 

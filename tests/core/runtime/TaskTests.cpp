@@ -1,4 +1,5 @@
-#include "core/runtime/Task.h"
+#include "core/runtime/Async.h"
+#include "core/runtime/TaskScope.h"
 #include "support/TestEnvironment.h"
 
 #include <glib.h>
@@ -12,6 +13,7 @@
 using namespace std::chrono_literals;
 using namespace vantrel;
 using vantrel::testing::runMainLoopUntil;
+using vantrel::testing::testTasks;
 
 namespace {
 
@@ -57,9 +59,9 @@ Task<> storeSum(std::optional<int>& result)
     result = co_await sumOfTwo();
 }
 
-Task<> storeAwaited(Task<int>& task, std::optional<int>& result)
+Task<> storeAwaited(Task<int> task, std::optional<int>& result)
 {
-    result = co_await task;
+    result = co_await std::move(task);
 }
 
 Task<> finishLater(bool& finished)
@@ -113,14 +115,14 @@ TEST(Task, AnAlreadyFinishedTaskCanStillBeAwaited)
     auto ready = []() -> Task<int> { co_return 7; }();
     EXPECT_TRUE(ready.done());
     std::optional<int> result;
-    storeAwaited(ready, result).detach();
+    testTasks().spawn(storeAwaited(std::move(ready), result));
     EXPECT_EQ(result, 7);
 }
 
-TEST(Task, ADetachedTaskRunsToItsEnd)
+TEST(Task, ATaskAScopeOwnsRunsToItsEnd)
 {
     bool finished = false;
-    finishLater(finished).detach();
+    testTasks().spawn(finishLater(finished));
     EXPECT_FALSE(finished);
     EXPECT_TRUE(runMainLoopUntil([&] { return finished; }));
 }
@@ -128,7 +130,7 @@ TEST(Task, ADetachedTaskRunsToItsEnd)
 TEST(Task, AnExceptionReachesTheAwaiter)
 {
     std::string caught;
-    catchFailure(caught).detach();
+    testTasks().spawn(catchFailure(caught));
     EXPECT_TRUE(runMainLoopUntil([&] { return !caught.empty(); }));
     EXPECT_EQ(caught, "boom");
 }
@@ -136,7 +138,7 @@ TEST(Task, AnExceptionReachesTheAwaiter)
 TEST(Task, AnExceptionNobodyAwaitsIsLogged)
 {
     WarningCollector warnings;
-    failing().detach();
+    testTasks().spawn(failing());
     ASSERT_TRUE(runMainLoopUntil([&] { return !warnings.messages.empty(); }));
     EXPECT_NE(warnings.messages.front().find("boom"), std::string::npos);
 }
@@ -147,7 +149,7 @@ TEST(Task, BackgroundWorkRunsOffTheMainThreadAndResumesOnIt)
     std::thread::id workerThread;
     std::thread::id resumedOn;
     std::optional<std::string> result;
-    recordThreads(workerThread, resumedOn, result).detach();
+    testTasks().spawn(recordThreads(workerThread, resumedOn, result));
     ASSERT_TRUE(runMainLoopUntil([&] { return result.has_value(); }));
     EXPECT_EQ(*result, "done");
     EXPECT_NE(workerThread, mainThread);
@@ -158,7 +160,7 @@ TEST(Task, BackgroundExceptionsAndVoidWorkComeBack)
 {
     bool ranVoid = false;
     std::string caught;
-    backgroundVoidAndFailure(ranVoid, caught).detach();
+    testTasks().spawn(backgroundVoidAndFailure(ranVoid, caught));
     ASSERT_TRUE(runMainLoopUntil([&] { return !caught.empty(); }));
     EXPECT_TRUE(ranVoid);
     EXPECT_EQ(caught, "off main");

@@ -9,7 +9,7 @@ TEST_F(ScreenTest, AMissingEngineProgramShowsWhatWasTriedAndThatThereIsNoLog)
     // Resources without an engine; the web app comes from its own folder.
     BundleInfo::setResourcesDirectory(makeTemporaryDirectory("resources-without-engine"));
     ScopedEnvironment noEnginePath("VANTREL_STUDIO_API_PATH", nullptr);
-    auto candidates = EngineManager::candidatePaths();
+    auto candidates = engine::candidatePaths();
     for (auto const& candidate : candidates)
         ASSERT_FALSE(std::filesystem::exists(candidate)) << candidate << " would be found";
 
@@ -27,7 +27,7 @@ TEST_F(ScreenTest, AMissingEngineProgramShowsWhatWasTriedAndThatThereIsNoLog)
     ASSERT_TRUE(waitFor([&] { return showsText(content(), "Tried"); }));
     for (auto const& candidate : candidates)
         EXPECT_TRUE(showsText(content(), candidate)) << candidate;
-    std::string logFile = EngineManager::logFileURL().string();
+    std::string logFile = engine::logFileURL().string();
     EXPECT_TRUE(showsText(content(), "Log: " + logFile));
     EXPECT_TRUE(showsText(content(), "(no log yet at " + logFile + ")"));
     EXPECT_TRUE(findButton(content(), "Show Log in File Manager"));

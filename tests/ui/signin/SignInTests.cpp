@@ -37,7 +37,11 @@ protected:
     {
         type(findField(content, "Workspace address"), address);
         type(findField(content, "Access token"), token);
-        click(findButton(content, "Sign in"));
+        GtkWidget* button = findButton(content, "Sign in");
+        click(button);
+        // The keyring is written off the main thread with the button disabled; the screen changes
+        // or the button comes back when it has answered.
+        ASSERT_TRUE(waitFor([&] { return model->onboarded.get() || gtk_widget_get_sensitive(button); }));
     }
 
     std::string screen() { return gtk_widget_get_name(RootView::from(root)->contentWidget()); }

@@ -1,4 +1,4 @@
-#include "core/engine/EngineProcess.h"
+#include "core/runtime/Subprocess.h"
 
 #include "core/runtime/Files.h"
 
@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +24,7 @@ namespace vantrel {
 namespace {
 
 struct ExitWatch {
-    std::shared_ptr<EngineProcess> process;
+    std::shared_ptr<Subprocess> process;
     std::function<void(pid_t)> onExit;
 };
 
@@ -35,10 +36,11 @@ int statusFromSignalInfo(siginfo_t const& info)
 
 // Runs in the forked child, where only async-signal-safe calls are allowed: everything it needs
 // was prepared by the parent.
-[[noreturn]] void becomeCommand(char const* executable, char* const* argv, char* const* envp, int output, int report,
-    char const* directory, std::string const& directoryFailure)
+[[noreturn]] void becomeCommand(char const* executable, char* const* argv, char* const* envp, int input, int output,
+    int errors, int report, bool ownSession, char const* directory, std::string const& directoryFailure)
 {
-    setsid();
+    if (ownSession)
+        setsid();
 
     // Handlers and ignored signals of the app must not reach the engine; the mask is opened only
     // once the dispositions are back to their defaults.
@@ -50,19 +52,11 @@ int statusFromSignalInfo(siginfo_t const& info)
             sigaction(number, &defaults, nullptr);
     }
 
-    int input = open("/dev/null", O_RDONLY);
-    if (input < 0) {
-        int error = errno;
-        (void)writeAll(report, std::string_view(reinterpret_cast<char const*>(&error), sizeof error));
-        _exit(127);
-    }
-    if (input != STDIN_FILENO) {
-        dup2(input, STDIN_FILENO);
-        if (input != output)
-            close(input);
-    }
+    // Every descriptor given was moved above the standard three by the parent, so none of these
+    // duplications overwrites another's source.
+    dup2(input, STDIN_FILENO);
     dup2(output, STDOUT_FILENO);
-    dup2(output, STDERR_FILENO);
+    dup2(errors, STDERR_FILENO);
 
     if (directory && chdir(directory) != 0) {
         char const* reason = strerrordesc_np(errno);
@@ -106,7 +100,13 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
 
 } // namespace
 
-Result<std::shared_ptr<EngineProcess>> EngineProcess::spawn(Command const& command, std::function<void(pid_t)> onExit)
+bool isExecutableFile(std::string const& path)
+{
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+Result<std::shared_ptr<Subprocess>> Subprocess::spawn(Command const& command, std::function<void(pid_t)> onExit)
 {
     std::vector<std::string> argumentStrings { command.executable };
     argumentStrings.insert(argumentStrings.end(), command.arguments.begin(), command.arguments.end());
@@ -117,15 +117,37 @@ Result<std::shared_ptr<EngineProcess>> EngineProcess::spawn(Command const& comma
     auto envp = pointers(environmentStrings);
     std::string directory = command.workingDirectory ? command.workingDirectory->string() : std::string();
 
-    // The child moves the output onto descriptors 1 and 2; it must start above them.
-    int output = fcntl(command.output, F_DUPFD_CLOEXEC, 3);
-    if (output < 0)
-        return Error { std::strerror(errno) };
+    // The child moves the descriptors onto 0, 1 and 2; each must start above them.
+    std::vector<int> opened;
+    auto closeOpened = [&] {
+        for (int descriptor : opened)
+            close(descriptor);
+    };
+    auto lift = [&](int descriptor, char const* fallback, int flags) {
+        int lifted = descriptor >= 0 ? fcntl(descriptor, F_DUPFD_CLOEXEC, 3) : -1;
+        if (descriptor < 0) {
+            int nullDevice = open(fallback, flags | O_CLOEXEC);
+            lifted = nullDevice >= 0 ? fcntl(nullDevice, F_DUPFD_CLOEXEC, 3) : -1;
+            if (nullDevice >= 0)
+                close(nullDevice);
+        }
+        if (lifted >= 0)
+            opened.push_back(lifted);
+        return lifted;
+    };
+    int input = lift(command.input, "/dev/null", O_RDONLY);
+    int output = lift(command.output, "/dev/null", O_WRONLY);
+    int errors = command.errors >= 0 ? lift(command.errors, "/dev/null", O_WRONLY) : output;
+    if (input < 0 || output < 0 || errors < 0) {
+        int error = errno;
+        closeOpened();
+        return Error { std::strerror(error) };
+    }
 
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
         int error = errno;
-        close(output);
+        closeOpened();
         return Error { std::strerror(error) };
     }
 
@@ -137,12 +159,12 @@ Result<std::shared_ptr<EngineProcess>> EngineProcess::spawn(Command const& comma
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     pid_t pid = fork();
     if (pid == 0)
-        becomeCommand(command.executable.c_str(), argv.data(), envp.data(), output, report[1],
-            command.workingDirectory ? directory.c_str() : nullptr, command.workingDirectoryFailure);
+        becomeCommand(command.executable.c_str(), argv.data(), envp.data(), input, output, errors, report[1],
+            command.ownSession, command.workingDirectory ? directory.c_str() : nullptr, command.workingDirectoryFailure);
     int forkError = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     close(report[1]);
-    close(output);
+    closeOpened();
     if (pid < 0) {
         close(report[0]);
         return Error { std::strerror(forkError) };
@@ -163,23 +185,24 @@ Result<std::shared_ptr<EngineProcess>> EngineProcess::spawn(Command const& comma
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (pidfd >= 0)
         fcntl(pidfd, F_SETFD, FD_CLOEXEC);
-    std::shared_ptr<EngineProcess> process(new EngineProcess(pid, pidfd));
+    std::shared_ptr<Subprocess> process(new Subprocess(pid, pidfd, command.ownSession));
     process->watch(process, std::move(onExit));
     return process;
 }
 
-EngineProcess::~EngineProcess()
+Subprocess::~Subprocess()
 {
     if (m_pidfd >= 0)
         close(m_pidfd);
 }
 
-void EngineProcess::reaped(int status)
+void Subprocess::reaped(int status)
 {
     m_status = status;
+    m_exited.complete();
 }
 
-void EngineProcess::watch(std::shared_ptr<EngineProcess> const& self, std::function<void(pid_t)> onExit)
+void Subprocess::watch(std::shared_ptr<Subprocess> const& self, std::function<void(pid_t)> onExit)
 {
     auto* data = new ExitWatch { self, std::move(onExit) };
     auto release = [](gpointer pointer) { delete static_cast<ExitWatch*>(pointer); };
@@ -218,7 +241,7 @@ void EngineProcess::watch(std::shared_ptr<EngineProcess> const& self, std::funct
         data, release);
 }
 
-bool EngineProcess::isRunning() const
+bool Subprocess::isRunning() const
 {
     if (m_status)
         return false;
@@ -234,7 +257,7 @@ bool EngineProcess::isRunning() const
     return result == 0 && info.si_pid == 0;
 }
 
-bool EngineProcess::waitForExit(std::chrono::milliseconds timeout) const
+bool Subprocess::waitForExitBlocking(std::chrono::milliseconds timeout) const
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (isRunning()) {
@@ -251,12 +274,12 @@ bool EngineProcess::waitForExit(std::chrono::milliseconds timeout) const
     return true;
 }
 
-void EngineProcess::signal(int number) const
+void Subprocess::signal(int number) const
 {
     // Once reaped, the id may already belong to someone else.
     if (m_status)
         return;
-    if (m_pid > 1)
+    if (m_leadsGroup && m_pid > 1)
         kill(-m_pid, number);
     if (m_pidfd >= 0)
         syscall(SYS_pidfd_send_signal, m_pidfd, number, nullptr, 0);
