@@ -1,6 +1,7 @@
 #include "app/ApplicationHost.h"
 
 #include "core/runtime/Log.h"
+#include "core/runtime/Signal.h"
 
 #include <adwaita.h>
 
@@ -11,20 +12,15 @@ namespace vantrel {
 ApplicationHost::ApplicationHost(GtkApplication* application)
     : m_application(application)
 {
-    g_signal_connect(application, "window-added", G_CALLBACK(+[](GtkApplication*, GtkWindow* window, gpointer self) {
-        static_cast<ApplicationHost*>(self)->windowAdded(window);
-    }), this);
-    g_signal_connect(application, "window-removed", G_CALLBACK(+[](GtkApplication*, GtkWindow* window, gpointer self) {
-        g_signal_handlers_disconnect_by_data(window, self);
-    }), this);
+    m_connections.push_back(connectSignal<void(GtkApplication*, GtkWindow*)>(application, "window-added",
+        [this](GtkApplication*, GtkWindow* window) { windowAdded(window); }));
+    m_connections.push_back(connectSignal<void(GtkApplication*, GtkWindow*)>(application, "window-removed",
+        [this](GtkApplication*, GtkWindow* window) { m_windowConnections.erase(window); }));
 }
 
 ApplicationHost::~ApplicationHost()
 {
     setFront(nullptr);
-    for (GList* item = gtk_application_get_windows(m_application); item; item = item->next)
-        g_signal_handlers_disconnect_by_data(item->data, this);
-    g_signal_handlers_disconnect_by_data(m_application, this);
 }
 
 std::optional<Appearance> ApplicationHost::appearance() const
@@ -102,10 +98,11 @@ void ApplicationHost::setFront(GtkWindow* window)
 
 void ApplicationHost::windowAdded(GtkWindow* window)
 {
-    g_signal_connect(window, "notify::is-active", G_CALLBACK(+[](GtkWindow* window, GParamSpec*, gpointer self) {
-        if (gtk_window_is_active(window))
-            static_cast<ApplicationHost*>(self)->setFront(window);
-    }), this);
+    m_windowConnections[window] = connectSignal<void(GtkWindow*, GParamSpec*)>(window, "notify::is-active",
+        [this](GtkWindow* window, GParamSpec*) {
+            if (gtk_window_is_active(window))
+                setFront(window);
+        });
 }
 
 } // namespace vantrel

@@ -1,8 +1,12 @@
 #pragma once
 
 #include "core/app/AppHost.h"
+#include "core/runtime/Signal.h"
 
 #include <gtk/gtk.h>
+
+#include <map>
+#include <vector>
 
 namespace vantrel {
 
@@ -30,6 +34,8 @@ private:
     void windowAdded(GtkWindow* window);
 
     GtkApplication* m_application;
+    std::vector<SignalConnection> m_connections;
+    std::map<GtkWindow*, SignalConnection> m_windowConnections;
     // The window the user last had in front: the last one focused or presented. Focus reaches a
     // presented window only later, through the window manager, so the last presented one counts
     // until then. Held weakly.

@@ -7,6 +7,7 @@
 #include "core/app/BundleInfo.h"
 #include "core/app/Preferences.h"
 #include "core/app/Updater.h"
+#include "core/runtime/Signal.h"
 #include "ui/theme/Fonts.h"
 
 #include <glib-unix.h>
@@ -52,18 +53,11 @@ VantrelStudioApp::VantrelStudioApp()
         }, application));
     }
 
-    g_signal_connect(application, "handle-local-options", G_CALLBACK(+[](GApplication*, GVariantDict* options, gpointer self) -> int {
-        return static_cast<VantrelStudioApp*>(self)->handleLocalOptions(options);
-    }), this);
-    g_signal_connect(application, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
-        static_cast<VantrelStudioApp*>(self)->startup();
-    }), this);
-    g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
-        static_cast<VantrelStudioApp*>(self)->activate();
-    }), this);
-    g_signal_connect(application, "shutdown", G_CALLBACK(+[](GApplication*, gpointer self) {
-        static_cast<VantrelStudioApp*>(self)->shutdown();
-    }), this);
+    m_connections.push_back(connectSignal<int(GApplication*, GVariantDict*)>(application, "handle-local-options",
+        [this](GApplication*, GVariantDict* options) { return handleLocalOptions(options); }));
+    m_connections.push_back(connectSignal<void(GApplication*)>(application, "startup", [this](GApplication*) { startup(); }));
+    m_connections.push_back(connectSignal<void(GApplication*)>(application, "activate", [this](GApplication*) { activate(); }));
+    m_connections.push_back(connectSignal<void(GApplication*)>(application, "shutdown", [this](GApplication*) { shutdown(); }));
 }
 
 VantrelStudioApp::~VantrelStudioApp()
@@ -73,7 +67,6 @@ VantrelStudioApp::~VantrelStudioApp()
     AppModel::setHost(nullptr);
     releaseWeakly(m_mainWindow);
     releaseWeakly(m_settingsWindow);
-    g_signal_handlers_disconnect_by_data(m_application.get(), this);
 }
 
 int VantrelStudioApp::run(int argc, char** argv)

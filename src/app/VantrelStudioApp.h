@@ -2,6 +2,7 @@
 
 #include "app/ApplicationHost.h"
 #include "core/runtime/GObjectPtr.h"
+#include "core/runtime/Signal.h"
 
 #include <adwaita.h>
 
@@ -39,6 +40,7 @@ private:
     ApplicationHost m_host;
     bool m_modelCreated = false;
     std::vector<guint> m_signalSources;
+    std::vector<SignalConnection> m_connections;
     GtkWindow* m_mainWindow = nullptr; // weak
     GtkWindow* m_settingsWindow = nullptr; // weak
 };

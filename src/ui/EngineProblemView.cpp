@@ -67,14 +67,14 @@ GtkWidget* EngineProblemView::build()
     GtkWidget* retry = webButton(m_content.retryTitle, { .kind = WebButtonStyle::Kind::primary });
     makeDefaultButton(retry);
     // Starting is all it does: the screen follows the supervisor's state from here.
-    connectSignal<void(GtkButton*)>(retry, "clicked", [this](GtkButton*) { m_tasks.spawn(m_model.engine.start()); });
+    m_connections.push_back(connectSignal<void(GtkButton*)>(retry, "clicked", [this](GtkButton*) { m_tasks.spawn(m_model.engine.start()); }));
     GtkWidget* useCloud = webButton("Use Cloud", { .kind = WebButtonStyle::Kind::secondary });
-    connectSignal<void(GtkButton*)>(useCloud, "clicked", [this](GtkButton*) { m_model.setMode(AppMode::cloud); });
+    m_connections.push_back(connectSignal<void(GtkButton*)>(useCloud, "clicked", [this](GtkButton*) { m_model.setMode(AppMode::cloud); }));
     GtkWidget* settings = webButton("Engine Settings…", { .kind = WebButtonStyle::Kind::ghost });
-    connectSignal<void(GtkButton*)>(settings, "clicked", [this](GtkButton*) {
+    m_connections.push_back(connectSignal<void(GtkButton*)>(settings, "clicked", [this](GtkButton*) {
         if (m_openSettings)
             m_openSettings();
-    });
+    }));
     GtkWidget* buttons = row(8, { retry, useCloud, settings });
     gtk_widget_set_halign(buttons, GTK_ALIGN_START);
 
@@ -101,7 +101,7 @@ GtkWidget* EngineProblemView::details()
     gtk_widget_set_focus_on_click(m_disclosure, FALSE);
     setAccessibleLabel(m_disclosure, "Details");
     gtk_accessible_update_state(GTK_ACCESSIBLE(m_disclosure), GTK_ACCESSIBLE_STATE_EXPANDED, FALSE, -1);
-    connectSignal<void(GtkButton*)>(m_disclosure, "clicked", [this](GtkButton*) { toggleDetails(); });
+    m_connections.push_back(connectSignal<void(GtkButton*)>(m_disclosure, "clicked", [this](GtkButton*) { toggleDetails(); }));
 
     GtkWidget* body = column(8);
     if (!m_content.tried.empty()) {
@@ -115,7 +115,7 @@ GtkWidget* EngineProblemView::details()
     if (m_content.logTail)
         append(body, logArea(*m_content.logTail));
     GtkWidget* showLog = webButton("Show Log in File Manager", { .kind = WebButtonStyle::Kind::secondary });
-    connectSignal<void(GtkButton*)>(showLog, "clicked", [](GtkButton*) { desktop::revealFile(engine::logFileURL()); });
+    m_connections.push_back(connectSignal<void(GtkButton*)>(showLog, "clicked", [](GtkButton*) { desktop::revealFile(engine::logFileURL()); }));
     append(body, showLog);
     // The card's own spacing, inside the revealer, so that the folded details take no room at all.
     gtk_widget_set_margin_top(body, 16);

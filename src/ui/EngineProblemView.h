@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/runtime/Signal.h"
 #include "core/runtime/TaskScope.h"
 #include "ui/RootContent.h"
 
@@ -33,6 +34,7 @@ private:
 
     AppModel& m_model;
     TaskScope m_tasks;
+    std::vector<SignalConnection> m_connections;
     std::function<void()> m_openSettings;
     Content m_content;
     bool m_showDetails = false;

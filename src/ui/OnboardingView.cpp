@@ -103,14 +103,14 @@ GtkWidget* OnboardingView::build()
         fieldBlock("Access token", m_tokenField, "Stored in your login keyring. Browser sign-in is coming."),
     });
     for (GtkWidget* field : { m_addressField, m_tokenField })
-        connectSignal<void(GtkEditable*)>(field, "changed", [this](GtkEditable*) { refresh(); });
+        m_connections.push_back(connectSignal<void(GtkEditable*)>(field, "changed", [this](GtkEditable*) { refresh(); }));
 
     m_errorLabel = screenLabel("", { .size = 13, .color = ThemeColor::danger });
 
     m_mainButton = webButton("Start on this computer", { .kind = WebButtonStyle::Kind::primary, .large = true });
     gtk_widget_set_halign(m_mainButton, GTK_ALIGN_FILL);
     makeDefaultButton(m_mainButton);
-    connectSignal<void(GtkButton*)>(m_mainButton, "clicked", [this](GtkButton*) { activateMainButton(); });
+    m_connections.push_back(connectSignal<void(GtkButton*)>(m_mainButton, "clicked", [this](GtkButton*) { activateMainButton(); }));
 
     GtkWidget* card = webCard(460, { brandHeader(), heading, cards, m_cloudFields, m_errorLabel, m_mainButton });
     GtkWidget* page = webPage(card);
@@ -160,7 +160,7 @@ GtkWidget* OnboardingView::modeCard(AppMode mode)
     setAccessibleLabel(button, modeTitle);
     gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, modeDescription(mode), -1);
     g_object_set_data(G_OBJECT(button), "vantrel-mark", mark);
-    connectSignal<void(GtkButton*)>(button, "clicked", [this, mode](GtkButton*) { choose(mode); });
+    m_connections.push_back(connectSignal<void(GtkButton*)>(button, "clicked", [this, mode](GtkButton*) { choose(mode); }));
     return button;
 }
 

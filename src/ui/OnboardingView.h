@@ -1,9 +1,12 @@
 #pragma once
 
 #include "core/app/AppMode.h"
+#include "core/runtime/Signal.h"
 #include "core/runtime/TaskScope.h"
 
 #include <gtk/gtk.h>
+
+#include <vector>
 
 #include <optional>
 #include <string>
@@ -40,6 +43,7 @@ private:
 
     AppModel& m_model;
     TaskScope m_tasks;
+    std::vector<SignalConnection> m_connections;
     bool m_saving = false;
     AppMode m_choice = AppMode::local;
     std::optional<std::string> m_error;

@@ -75,10 +75,10 @@ GtkWidget* RootView::create(AppModel& model, Environment environment)
     Theme::useFill(view->m_root, ThemeColor::background);
     giveToWidget(view->m_root, view, viewKey);
 
-    connectSignal<void(GtkWidget*)>(view->m_root, "map", [view](GtkWidget*) {
+    view->m_connections.push_back(connectSignal<void(GtkWidget*)>(view->m_root, "map", [view](GtkWidget*) {
         // The model's settings opener goes through the application's own settings window.
         view->m_model.openSettingsAction = view->m_environment.openSettings;
-    });
+    }));
 
     view->observeModel();
     view->decide();

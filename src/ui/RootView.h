@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/runtime/Signal.h"
 #include "core/runtime/TaskScope.h"
 #include "ui/RootContent.h"
 
@@ -68,6 +69,7 @@ private:
 
     AppModel& m_model;
     TaskScope m_tasks;
+    std::vector<SignalConnection> m_connections;
     Environment m_environment;
     GtkWidget* m_root = nullptr;
     GtkWidget* m_content = nullptr;

@@ -1,6 +1,7 @@
 #include "ui/ScreenParts.h"
 
 #include "core/runtime/GObjectPtr.h"
+#include "core/runtime/Signal.h"
 #include "ui/theme/VantrelLogo.h"
 
 namespace vantrel {
@@ -157,17 +158,17 @@ void setAccessibleLabel(GtkWidget* widget, std::string const& label)
 
 void makeDefaultButton(GtkWidget* button)
 {
-    g_signal_connect(button, "map", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+    connectForInstanceLifetime<void(GtkWidget*)>(button, "map", [](GtkWidget* widget) {
         if (auto* window = GTK_WINDOW(gtk_widget_get_root(widget))) {
             gtk_window_set_default_widget(window, widget);
             gtk_widget_grab_focus(widget);
         }
-    }), nullptr);
-    g_signal_connect(button, "unmap", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+    });
+    connectForInstanceLifetime<void(GtkWidget*)>(button, "unmap", [](GtkWidget* widget) {
         auto* window = GTK_WINDOW(gtk_widget_get_root(widget));
         if (window && gtk_window_get_default_widget(window) == widget)
             gtk_window_set_default_widget(window, nullptr);
-    }), nullptr);
+    });
 }
 
 } // namespace vantrel

@@ -165,7 +165,7 @@ std::set<std::string>& reservedDestinations()
 
 void followDownload(WebKitDownload* download)
 {
-    connectSignal<gboolean(WebKitDownload*, char const*)>(download, "decide-destination",
+    connectForInstanceLifetime<gboolean(WebKitDownload*, char const*)>(download, "decide-destination",
         [](WebKitDownload* download, char const* suggested) -> gboolean {
             auto folder = downloadsFolder();
             (void)ensureDirectory(folder);
@@ -180,11 +180,11 @@ void followDownload(WebKitDownload* download)
             webkit_download_set_destination(download, destination.c_str());
             return TRUE;
         });
-    connectSignal<void(WebKitDownload*, GError*)>(download, "failed", [](WebKitDownload* download, GError*) {
+    connectForInstanceLifetime<void(WebKitDownload*, GError*)>(download, "failed", [](WebKitDownload* download, GError*) {
         g_object_set_data(G_OBJECT(download), "vantrel-failed", GINT_TO_POINTER(1));
     });
     // Also comes after a failure.
-    connectSignal<void(WebKitDownload*)>(download, "finished", [](WebKitDownload* download) {
+    connectForInstanceLifetime<void(WebKitDownload*)>(download, "finished", [](WebKitDownload* download) {
         auto const* reserved = static_cast<char const*>(g_object_get_data(G_OBJECT(download), "vantrel-destination"));
         if (reserved)
             reservedDestinations().erase(reserved);
@@ -316,7 +316,7 @@ void WebContainer::buildView(std::filesystem::path const& webRoot)
     addScript(BridgeScripts::chrome());
 
     webkit_user_content_manager_register_script_message_handler(content, "vantrel", nullptr);
-    m_handlers.emplace_back(content, connectSignal<void(WebKitUserContentManager*, JSCValue*)>(content,
+    m_connections.push_back(connectSignal<void(WebKitUserContentManager*, JSCValue*)>(content,
         "script-message-received::vantrel", [this](WebKitUserContentManager*, JSCValue* value) {
             g_autofree char* json = jsc_value_to_json(value, 0);
             if (json)
@@ -348,14 +348,14 @@ void WebContainer::loadLastPath()
 
 void WebContainer::connectPolicies()
 {
-    m_handlers.emplace_back(m_view, connectSignal<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType)>(
+    m_connections.push_back(connectSignal<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType)>(
         m_view, "decide-policy", [](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) -> gboolean {
             if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
                 return decideResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision));
             return decideNavigation(WEBKIT_NAVIGATION_POLICY_DECISION(decision), type);
         }));
     // window.open: outside addresses go to the desktop; the page never gets a window.
-    m_handlers.emplace_back(m_view, connectSignal<GtkWidget*(WebKitWebView*, WebKitNavigationAction*)>(
+    m_connections.push_back(connectSignal<GtkWidget*(WebKitWebView*, WebKitNavigationAction*)>(
         m_view, "create", [](WebKitWebView*, WebKitNavigationAction* action) -> GtkWidget* {
             std::string uri = requestUri(webkit_navigation_action_get_request(action));
             if (!uri.empty() && NavigationPolicy::newWindowDecision(uri) == NavigationPolicy::Verdict::openExternally)
@@ -364,7 +364,7 @@ void WebContainer::connectPolicies()
         }));
     // A script that moved the top frame to an outside address which never answered: the address
     // still belongs to the browser, and the app's page stays instead of an error page.
-    m_handlers.emplace_back(m_view, connectSignal<gboolean(WebKitWebView*, WebKitLoadEvent, char const*, GError*)>(
+    m_connections.push_back(connectSignal<gboolean(WebKitWebView*, WebKitLoadEvent, char const*, GError*)>(
         m_view, "load-failed", [](WebKitWebView*, WebKitLoadEvent, char const* uri, GError* error) -> gboolean {
             std::string const scheme = NavigationPolicy::schemeOf(uri ? uri : "");
             if (NavigationPolicy::isAppScheme(scheme))
@@ -375,11 +375,11 @@ void WebContainer::connectPolicies()
                 openOutside(uri);
             return TRUE;
         }));
-    m_handlers.emplace_back(m_view, connectSignal<void(WebKitWebView*, WebKitWebProcessTerminationReason)>(
+    m_connections.push_back(connectSignal<void(WebKitWebView*, WebKitWebProcessTerminationReason)>(
         m_view, "web-process-terminated", [](WebKitWebView* view, WebKitWebProcessTerminationReason) {
             webkit_web_view_reload(view);
         }));
-    m_handlers.emplace_back(m_view, connectSignal<gboolean(WebKitWebView*, WebKitFileChooserRequest*)>(
+    m_connections.push_back(connectSignal<gboolean(WebKitWebView*, WebKitFileChooserRequest*)>(
         m_view, "run-file-chooser", [this](WebKitWebView*, WebKitFileChooserRequest* request) -> gboolean {
             return runFileChooser(G_OBJECT(request));
         }));
@@ -388,7 +388,7 @@ void WebContainer::connectPolicies()
 void WebContainer::connectDownloads()
 {
     WebKitWebView* view = m_view;
-    m_handlers.emplace_back(appNetworkSession(), connectSignal<void(WebKitNetworkSession*, WebKitDownload*)>(
+    m_connections.push_back(connectSignal<void(WebKitNetworkSession*, WebKitDownload*)>(
         appNetworkSession(), "download-started", [view](WebKitNetworkSession*, WebKitDownload* download) {
             if (webkit_download_get_web_view(download) == view)
                 followDownload(download);
@@ -407,7 +407,7 @@ bool WebContainer::runFileChooser(GObject* requestObject)
     m_fileChooser = chooser;
     g_object_ref(request);
     std::weak_ptr<Page> alive = m_page;
-    connectSignal<void(GtkNativeDialog*, int)>(chooser, "response", [this, alive, request](GtkNativeDialog* dialog, int response) {
+    connectForInstanceLifetime<void(GtkNativeDialog*, int)>(chooser, "response", [this, alive, request](GtkNativeDialog* dialog, int response) {
         std::vector<std::string> paths;
         if (response == GTK_RESPONSE_ACCEPT) {
             g_autoptr(GListModel) files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
@@ -444,7 +444,7 @@ void WebContainer::connectInput()
     GtkGesture* press = gtk_gesture_click_new();
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(press), GDK_BUTTON_PRIMARY);
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(press), GTK_PHASE_CAPTURE);
-    connectSignal<void(GtkGestureClick*, int, double, double)>(press, "pressed",
+    m_connections.push_back(connectSignal<void(GtkGestureClick*, int, double, double)>(press, "pressed",
         [this](GtkGestureClick* gesture, int, double x, double y) {
             clearPress();
             m_press.device = gtk_event_controller_get_current_event_device(GTK_EVENT_CONTROLLER(gesture));
@@ -455,24 +455,24 @@ void WebContainer::connectInput()
             m_press.y = y;
             if (GdkEvent* event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(gesture)))
                 m_press.event = gdk_event_ref(event);
-        });
+        }));
     gtk_widget_add_controller(view, GTK_EVENT_CONTROLLER(press));
     m_controllers.push_back(GTK_EVENT_CONTROLLER(press));
 
     GtkEventController* motion = gtk_event_controller_motion_new();
     gtk_event_controller_set_propagation_phase(motion, GTK_PHASE_CAPTURE);
-    connectSignal<void(GtkEventControllerMotion*, double, double)>(motion, "motion",
+    m_connections.push_back(connectSignal<void(GtkEventControllerMotion*, double, double)>(motion, "motion",
         [this](GtkEventControllerMotion* controller, double x, double y) {
             pointerMoved(x, y, gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(controller)),
                 gtk_event_controller_get_current_event_time(GTK_EVENT_CONTROLLER(controller)));
-        });
+        }));
     gtk_widget_add_controller(view, motion);
     m_controllers.push_back(motion);
 
     // No pinch zoom: a zoom gesture in the capture phase claims every pinch before WebKit's own.
     GtkGesture* pinch = gtk_gesture_zoom_new();
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(pinch), GTK_PHASE_CAPTURE);
-    connectSignal<void(GtkGesture*, GdkEventSequence*)>(pinch, "begin", [](GtkGesture* gesture, GdkEventSequence*) {
+    connectForInstanceLifetime<void(GtkGesture*, GdkEventSequence*)>(pinch, "begin", [](GtkGesture* gesture, GdkEventSequence*) {
         gtk_gesture_set_state(gesture, GTK_EVENT_SEQUENCE_CLAIMED);
     });
     gtk_widget_add_controller(view, GTK_EVENT_CONTROLLER(pinch));
@@ -483,12 +483,12 @@ void WebContainer::connectInput()
     GtkDropTargetAsync* drop = gtk_drop_target_async_new(gdk_content_formats_new_for_gtype(GDK_TYPE_FILE_LIST),
         GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK));
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(drop), GTK_PHASE_CAPTURE);
-    connectSignal<GdkDragAction(GtkDropTargetAsync*, GdkDrop*, double, double)>(drop, "drag-enter",
+    connectForInstanceLifetime<GdkDragAction(GtkDropTargetAsync*, GdkDrop*, double, double)>(drop, "drag-enter",
         [](GtkDropTargetAsync*, GdkDrop*, double, double) { return GdkDragAction(0); });
-    connectSignal<GdkDragAction(GtkDropTargetAsync*, GdkDrop*, double, double)>(drop, "drag-motion",
+    connectForInstanceLifetime<GdkDragAction(GtkDropTargetAsync*, GdkDrop*, double, double)>(drop, "drag-motion",
         [](GtkDropTargetAsync*, GdkDrop*, double, double) { return GdkDragAction(0); });
     std::weak_ptr<Page> page = m_page;
-    connectSignal<gboolean(GtkDropTargetAsync*, GdkDrop*, double, double)>(drop, "drop",
+    connectForInstanceLifetime<gboolean(GtkDropTargetAsync*, GdkDrop*, double, double)>(drop, "drop",
         [page](GtkDropTargetAsync*, GdkDrop* drop, double, double) -> gboolean {
             auto* pending = new std::weak_ptr<Page>(page);
             gdk_drop_read_value_async(drop, GDK_TYPE_FILE_LIST, G_PRIORITY_DEFAULT, nullptr,
@@ -567,9 +567,7 @@ void WebContainer::dismantle()
     m_dismantled = true;
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(m_view);
     webkit_user_content_manager_unregister_script_message_handler(content, "vantrel", nullptr);
-    for (auto [instance, id] : m_handlers)
-        g_signal_handler_disconnect(instance, id);
-    m_handlers.clear();
+    m_connections.clear();
     for (auto* controller : m_controllers)
         gtk_widget_remove_controller(GTK_WIDGET(m_view), controller);
     m_controllers.clear();

@@ -2,6 +2,8 @@
 
 #include "core/web/Bridge.h"
 
+#include "core/runtime/Signal.h"
+
 #include <gtk/gtk.h>
 
 #include <filesystem>
@@ -72,7 +74,7 @@ private:
     WebKitWebView* m_view = nullptr;
     std::shared_ptr<WebPage> m_page;
     std::unique_ptr<Bridge> m_bridge;
-    std::vector<std::pair<gpointer, gulong>> m_handlers;
+    std::vector<SignalConnection> m_connections;
     std::vector<GtkEventController*> m_controllers;
     GtkFileChooserNative* m_fileChooser = nullptr;
     Press m_press;

@@ -58,7 +58,7 @@ GtkCssProvider* chromeStyle()
         updateBackground(made);
         gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(made),
             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        connectSignal<void(AdwStyleManager*, GParamSpec*)>(adw_style_manager_get_default(), "notify::dark",
+        connectForInstanceLifetime<void(AdwStyleManager*, GParamSpec*)>(adw_style_manager_get_default(), "notify::dark",
             [made](AdwStyleManager*, GParamSpec*) { updateBackground(made); });
         return made;
     }();
@@ -116,14 +116,17 @@ GtkWidget* makeControls(GtkWindow* window)
     gtk_widget_set_margin_top(controls, std::max(0, buttonsCentre - height / 2));
     // Placement is checked again once the buttons have their real size, and whenever the window
     // changes size or state (the theme may size the buttons differently when maximized).
-    connectSignal<void(GtkWidget*)>(controls, "map", [](GtkWidget* widget) { schedulePlacement(widget); });
-    for (char const* property : { "notify::default-width", "notify::default-height", "notify::maximized", "notify::is-active" })
-        connectSignal<void(GtkWindow*, GParamSpec*)>(window, property, [controls](GtkWindow*, GParamSpec*) { schedulePlacement(controls); });
+    // The window outlives the controls when the web view is rebuilt: its handlers go with them.
+    connectForInstanceLifetime<void(GtkWidget*)>(controls, "map", [](GtkWidget* widget) { schedulePlacement(widget); });
+    for (char const* property : { "notify::default-width", "notify::default-height", "notify::maximized", "notify::is-active" }) {
+        holdUntilFinalized(controls,
+            connectSignal<void(GtkWindow*, GParamSpec*)>(window, property, [controls](GtkWindow*, GParamSpec*) { schedulePlacement(controls); }));
+    }
     auto fullscreen = [controls](GtkWindow* window, GParamSpec*) {
         gtk_widget_set_visible(controls, !gtk_window_is_fullscreen(window));
         schedulePlacement(controls);
     };
-    connectSignal<void(GtkWindow*, GParamSpec*)>(window, "notify::fullscreened", fullscreen);
+    holdUntilFinalized(controls, connectSignal<void(GtkWindow*, GParamSpec*)>(window, "notify::fullscreened", fullscreen));
     fullscreen(window, nullptr);
     return controls;
 }

@@ -13,6 +13,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <regex>
@@ -218,4 +222,39 @@ TEST(AppEngine, AnAdoptedEngineOutlivesTheApp)
     EXPECT_TRUE(processIsRunning(engine.pid()));
     EXPECT_EQ(readWholeFile(dataFolder() / "engine.json"), record);
     EXPECT_FALSE(std::filesystem::exists(dataFolder() / "engine-launch.json"));
+}
+
+// A quit signal is a clean quit from the first moment the app can be told of one: right after
+// main has set up its handlers, and while the first health probe is still out on its thread.
+TEST(AppEngine, AQuitSignalAtAnyMomentOfTheLaunchIsACleanQuit)
+{
+    auto changes = localMode();
+    changes["VANTREL_TEST_READY"] = "1";
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE("at once, run " + std::to_string(run));
+        RunningApp app(changes);
+        ASSERT_TRUE(app.process().waitForErrors("ready for signals", patience)) << app.process().errors();
+        app.process().signal(SIGTERM);
+        EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
+    }
+
+    // A recorded engine whose port takes the connection and never answers keeps the probe waiting.
+    int silent = loopbackSocket(0, Listen::yes);
+    ASSERT_GE(silent, 0);
+    std::string record = nlohmann::json { { "port", localPort(silent) }, { "token", "silent-engine-token" }, { "pid", getpid() } }.dump();
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE("during the first probe, run " + std::to_string(run));
+        writeFile(dataFolder() / "engine.json", record, 0600);
+        RunningApp app(changes);
+        pollfd pending { silent, POLLIN, 0 };
+        ASSERT_TRUE(waitUntil([&] { return poll(&pending, 1, 0) == 1; }, patience)) << "the probe never came";
+        app.process().signal(SIGTERM);
+        EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
+        // The probe's connection is taken off the queue for the next run.
+        int accepted = accept(silent, nullptr, nullptr);
+        if (accepted >= 0)
+            close(accepted);
+    }
+    close(silent);
+    std::filesystem::remove(dataFolder() / "engine.json");
 }

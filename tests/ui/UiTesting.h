@@ -230,7 +230,7 @@ inline ChildOutcome runInChildProcess(std::string const& testName, std::vector<s
     auto status = child.wait(std::chrono::seconds(120));
     child.waitForClose();
     ChildOutcome outcome;
-    outcome.output = child.output() + child.errors();
+    outcome.output = child.output() + child.errors() + "\n(the child's exit status: " + (status ? std::to_string(*status) : "none") + ")";
     outcome.passed = status == 0 && outcome.output.find("[  PASSED  ] 1 test") != std::string::npos;
     return outcome;
 }

@@ -69,7 +69,10 @@ void AppModel::startEngine()
 
 void AppModel::restartEngine()
 {
-    m_tasks.spawn([this] { return stopAndStartEngine(); });
+    if (mode.get() != AppMode::local)
+        return;
+    m_restart.cancel();
+    m_restart.spawn([this] { return stopAndStartEngine(); });
 }
 
 // The web view is rebuilt for the restarted engine only when this restart's start is the one that
@@ -122,6 +125,8 @@ void AppModel::setMode(AppMode newMode)
     if (newMode == mode.get())
         return;
     AppMode previous = mode.get();
+    // A restart under way was for the mode that is being left.
+    m_restart.cancel();
     Preferences::shared().setString(PreferenceKey::mode, std::string(rawValue(newMode)));
     mode.set(newMode);
     // The local engine stops as soon as the user leaves local mode, before the web view is rebuilt;

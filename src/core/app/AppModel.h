@@ -83,6 +83,7 @@ private:
     Task<> readCloudToken();
 
     TaskScope m_tasks;
+    TaskScope m_restart;
 };
 
 } // namespace vantrel

@@ -2,13 +2,61 @@
 
 #include <glib-object.h>
 
+#include <memory>
 #include <utility>
 
 namespace vantrel {
 
-// Connects a GObject signal to a C++ callable. `Signature` is the signal's C handler type without
-// the trailing user-data pointer, e.g. `void(GtkButton*)`. The callable is destroyed with the
-// connection, so captured state never leaks.
+// One connection of a GObject signal to a C++ callable, as a value: destroying it (or calling
+// disconnect) disconnects the handler. It holds the instance only weakly, so it may outlive it.
+class [[nodiscard]] SignalConnection {
+public:
+    SignalConnection() = default;
+    SignalConnection(gpointer instance, gulong handler)
+        : m_instance(std::make_unique<GWeakRef>())
+        , m_handler(handler)
+    {
+        g_weak_ref_init(m_instance.get(), instance);
+    }
+    SignalConnection(SignalConnection&& other) noexcept = default;
+    SignalConnection& operator=(SignalConnection&& other) noexcept
+    {
+        if (this != &other) {
+            disconnect();
+            m_instance = std::move(other.m_instance);
+            m_handler = std::exchange(other.m_handler, 0);
+        }
+        return *this;
+    }
+    ~SignalConnection() { disconnect(); }
+
+    void disconnect()
+    {
+        if (!m_instance)
+            return;
+        if (gpointer instance = g_weak_ref_get(m_instance.get())) {
+            if (g_signal_handler_is_connected(instance, m_handler))
+                g_signal_handler_disconnect(instance, m_handler);
+            g_object_unref(instance);
+        }
+        g_weak_ref_clear(m_instance.get());
+        m_instance.reset();
+        m_handler = 0;
+    }
+
+private:
+    std::unique_ptr<GWeakRef> m_instance;
+    gulong m_handler = 0;
+};
+
+// Keeps `connection` until `owner` is finalized: for a handler on another object (a window, the
+// style manager) that works for `owner`.
+void holdUntilFinalized(gpointer owner, SignalConnection connection);
+
+namespace detail {
+
+// `Signature` is the signal's C handler type without the trailing user-data pointer, e.g.
+// `void(GtkButton*)`. The callable is destroyed with the handler, so captured state never leaks.
 template<typename Signature>
 struct SignalConnector;
 
@@ -27,11 +75,24 @@ struct SignalConnector<Return(Args...)> {
     }
 };
 
+} // namespace detail
+
+// Connects a GObject signal to a C++ callable: `connectSignal<void(GtkButton*)>(button, "clicked",
+// [this](GtkButton*) { ... })`. Whoever the callable works for holds the connection.
 template<typename Signature, typename Function>
-gulong connectSignal(gpointer instance, char const* signal, Function function,
+SignalConnection connectSignal(gpointer instance, char const* signal, Function function,
     GConnectFlags flags = GConnectFlags(0))
 {
-    return SignalConnector<Signature>::connect(instance, signal, std::move(function), flags);
+    return { instance, detail::SignalConnector<Signature>::connect(instance, signal, std::move(function), flags) };
+}
+
+// The same, for a handler that touches only the instance itself (and what outlives it): it lives as
+// long as the instance, and nobody needs to hold it.
+template<typename Signature, typename Function>
+void connectForInstanceLifetime(gpointer instance, char const* signal, Function function,
+    GConnectFlags flags = GConnectFlags(0))
+{
+    detail::SignalConnector<Signature>::connect(instance, signal, std::move(function), flags);
 }
 
 } // namespace vantrel

@@ -1,6 +1,7 @@
 #include "ui/theme/Theme.h"
 
 #include "core/runtime/GObjectPtr.h"
+#include "core/runtime/Signal.h"
 #include "core/runtime/Log.h"
 
 #include <adwaita.h>
@@ -175,15 +176,14 @@ void Theme::install()
     s_aliases = gtk_css_provider_new();
     applyAppearance();
     gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(s_aliases), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_signal_connect(adw_style_manager_get_default(), "notify::dark",
-        G_CALLBACK(+[](GObject*, GParamSpec*, gpointer) { applyAppearance(); }), nullptr);
+    connectForInstanceLifetime<void(AdwStyleManager*, GParamSpec*)>(adw_style_manager_get_default(), "notify::dark",
+        [](AdwStyleManager*, GParamSpec*) { applyAppearance(); });
 }
 
 void Theme::redrawOnAppearanceChange(GtkWidget* widget)
 {
-    g_signal_connect_object(adw_style_manager_get_default(), "notify::dark",
-        G_CALLBACK(+[](GtkWidget* target, GParamSpec*, gpointer) { gtk_widget_queue_draw(target); }),
-        widget, G_CONNECT_SWAPPED);
+    holdUntilFinalized(widget, connectSignal<void(AdwStyleManager*, GParamSpec*)>(adw_style_manager_get_default(), "notify::dark",
+        [widget](AdwStyleManager*, GParamSpec*) { gtk_widget_queue_draw(widget); }));
 }
 
 void Theme::useTextColor(GtkWidget* widget, ThemeColor color)

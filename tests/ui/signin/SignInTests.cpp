@@ -1,10 +1,15 @@
 #include "core/ai/SecretStore.h"
 #include "core/app/AppModel.h"
 #include "core/app/Preferences.h"
+#include "support/SlowSecretService.h"
 #include "ui/RootView.h"
 #include "ui/UiTesting.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
+
+using namespace std::chrono_literals;
 
 namespace vantrel::testing {
 namespace {
@@ -130,6 +135,41 @@ TEST_F(SignInTest, ChildWithoutASecretService)
     // Choosing a card again clears the error.
     click(findButton(content, "Cloud"));
     EXPECT_FALSE(isShown(errors.front()));
+}
+
+TEST_F(SignInTest, ASlowKeyringLeavesTheScreenLiveAndTheButtonDisabledUntilItAnswers)
+{
+    auto outcome = runOnABareBus("SignInTest.ChildWithASlowKeyring");
+    EXPECT_TRUE(outcome.passed) << outcome.output;
+}
+
+TEST_F(SignInTest, ChildWithASlowKeyring)
+{
+    VANTREL_SKIP_UNLESS_CHILD_PROCESS();
+    SlowSecretService keyring(std::getenv("DBUS_SESSION_BUS_ADDRESS"), 1500ms);
+    ASSERT_TRUE(keyring.ready());
+    type(findField(content, "Workspace address"), "https://team.example.com");
+    type(findField(content, "Access token"), "secret");
+    GtkWidget* button = findButton(content, "Sign in");
+
+    int ticks = 0;
+    guint timer = g_timeout_add(50, [](gpointer count) -> gboolean {
+        ++*static_cast<int*>(count);
+        return G_SOURCE_CONTINUE;
+    }, &ticks);
+    auto const begin = std::chrono::steady_clock::now();
+    click(button);
+    EXPECT_FALSE(gtk_widget_get_sensitive(button)) << "disabled while the keyring works";
+    ASSERT_TRUE(waitFor([&] { return gtk_widget_get_sensitive(button); }));
+    g_source_remove(timer);
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, 1500ms);
+    EXPECT_GE(ticks, 20) << "the main loop went on while the keyring took its time";
+    EXPECT_FALSE(model->onboarded.get());
+    auto errors = findAll(content, [](GtkWidget* widget) {
+        return GTK_IS_LABEL(widget) && std::string_view(gtk_label_get_text(GTK_LABEL(widget))).starts_with("Keyring: ");
+    });
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(isShown(errors.front()));
 }
 
 } // namespace
