@@ -1,31 +1,17 @@
 #include "support/ChildProcess.h"
 
+#include "core/runtime/Subprocess.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace vantrel::testing {
 
 using namespace std::chrono_literals;
-
-namespace {
-
-std::vector<char*> pointers(std::vector<std::string>& strings)
-{
-    std::vector<char*> out;
-    for (auto& s : strings)
-        out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
-
-}
 
 ChildProcess::ChildProcess(const Options& options)
 {
@@ -33,35 +19,21 @@ ChildProcess::ChildProcess(const Options& options)
     if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(errors, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe2 failed");
 
-    std::vector<std::string> argv { options.name.empty() ? options.program.string() : options.name };
-    argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
-    std::vector<std::string> envp;
-    for (const auto& [name, value] : options.environment)
-        envp.push_back(name + "=" + value);
-    auto argvPointers = pointers(argv);
-    auto envpPointers = pointers(envp);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigfillset(&defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    int failed = ::posix_spawn(&m_pid, options.program.c_str(), &actions, &attributes, argvPointers.data(), envpPointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    Subprocess::Command command;
+    command.executable = options.program.string();
+    command.programName = options.name;
+    command.arguments = options.arguments;
+    command.environment = options.environment;
+    command.input = input[0];
+    command.output = output[1];
+    command.errors = errors[1];
+    auto started = Subprocess::start(command);
     ::close(input[0]);
     ::close(output[1]);
     ::close(errors[1]);
-    if (failed)
-        throw std::runtime_error("posix_spawn failed for " + options.program.string());
+    if (!started)
+        throw std::runtime_error("could not start " + options.program.string() + ": " + started.error());
+    m_pid = *started;
 
     m_input = input[1];
     m_output.fd = output[0];

@@ -1,5 +1,7 @@
 #include "support/Engines.h"
 
+#include "core/runtime/Subprocess.h"
+
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +9,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,45 +121,26 @@ ExternalEngine::ExternalEngine(std::filesystem::path const& program, std::vector
     }
     for (auto const& [name, value] : variables)
         environment[name] = value;
-    std::vector<std::string> strings;
-    for (auto const& [name, value] : environment)
-        strings.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& string : strings)
-        envp.push_back(string.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> words { program.string() };
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-
+    Subprocess::Command command;
+    command.executable = program.string();
+    command.arguments = arguments;
+    command.environment = environment;
+    command.ownSession = true;
     int input[2] = { -1, -1 };
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     if (holdInput && pipe2(input, O_CLOEXEC) == 0) {
-        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        command.input = input[0];
         m_input = input[1];
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     }
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    int spawned = posix_spawn(&m_pid, words[0].c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    auto started = Subprocess::start(command);
     if (input[0] >= 0)
         close(input[0]);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << words[0];
+    if (!started) {
+        ADD_FAILURE() << "cannot start " << program << ": " << started.error();
         m_pid = -1;
         m_ended->store(true);
         return;
     }
+    m_pid = *started;
     m_reaper = std::thread([pid = m_pid, ended = m_ended] {
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
         ended->store(true);

@@ -7,6 +7,7 @@
 #include "core/app/UpdateConfiguration.h"
 #include "core/engine/EngineManager.h"
 #include "core/engine/Shell.h"
+#include "core/runtime/Subprocess.h"
 #include "core/web/WebRoot.h"
 
 #include <nlohmann/json.hpp>
@@ -27,12 +28,6 @@ template<typename T>
 Report optionalValue(std::optional<T> const& value)
 {
     return value ? Report(*value) : Report(nullptr);
-}
-
-bool isExecutableFile(std::string const& path)
-{
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error) && access(path.c_str(), X_OK) == 0;
 }
 
 Report engineCandidates()

@@ -1,19 +1,21 @@
 #include "core/engine/Shell.h"
 
+#include "core/runtime/Async.h"
 #include "core/runtime/Files.h"
+#include "core/runtime/Subprocess.h"
 #include "core/runtime/Text.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -203,74 +205,19 @@ private:
 };
 
 // The app's environment as it is at this moment, with PATH replaced and colours switched off.
-std::vector<std::string> childEnvironment(std::string const& path)
+std::map<std::string, std::string> childEnvironment(std::string const& path)
 {
-    std::vector<std::string> entries;
+    std::map<std::string, std::string> entries;
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string_view text(*entry);
-        if (text.starts_with("PATH=") || text.starts_with("NO_COLOR="))
+        auto equals = text.find('=');
+        if (equals == std::string_view::npos || text.starts_with("PATH=") || text.starts_with("NO_COLOR="))
             continue;
-        entries.emplace_back(text);
+        entries.emplace(text.substr(0, equals), text.substr(equals + 1));
     }
-    entries.push_back("PATH=" + path);
-    entries.push_back("NO_COLOR=1");
+    entries["PATH"] = path;
+    entries["NO_COLOR"] = "1";
     return entries;
-}
-
-std::vector<char*> nullTerminated(std::vector<std::string>& strings)
-{
-    std::vector<char*> pointers;
-    pointers.reserve(strings.size() + 1);
-    for (auto& string : strings)
-        pointers.push_back(string.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-// Starts the program with its output and errors on `output` and its input on the null device. The
-// child closes every descriptor above 2: other threads of the app may open descriptors without
-// close-on-exec, and none of them may reach a tool.
-std::optional<pid_t> spawn(std::string const& executable, std::vector<std::string> const& arguments,
-    std::vector<std::string>& environment, int output)
-{
-    std::vector<std::string> argumentStrings;
-    argumentStrings.reserve(arguments.size() + 1);
-    argumentStrings.push_back(executable);
-    argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
-    auto argv = nullTerminated(argumentStrings);
-    auto envp = nullTerminated(environment);
-
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0)
-        return std::nullopt;
-    posix_spawnattr_t attributes;
-    if (posix_spawnattr_init(&attributes) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return std::nullopt;
-    }
-
-    // Signals the app blocks or ignores (SIGPIPE, for one) would otherwise carry over into the tool.
-    sigset_t noSignals;
-    sigset_t allSignals;
-    sigemptyset(&noSignals);
-    sigfillset(&allSignals);
-
-    bool prepared = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0
-        && posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO) == 0
-        && posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO) == 0
-        && posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0
-        && posix_spawnattr_setsigmask(&attributes, &noSignals) == 0
-        && posix_spawnattr_setsigdefault(&attributes, &allSignals) == 0
-        && posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
-
-    pid_t pid = -1;
-    // A failed exec is reported here, and the C library has already reaped that child.
-    int started = prepared ? posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data()) : -1;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0)
-        return std::nullopt;
-    return pid;
 }
 
 Clock::time_point deadlineAfter(double seconds)
@@ -399,12 +346,6 @@ std::optional<std::string> shellFromPasswordDatabase()
     return std::string(found->pw_shell);
 }
 
-bool isExecutableFile(std::string const& file)
-{
-    struct stat status {};
-    return stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(file.c_str(), X_OK) == 0;
-}
-
 } // namespace
 
 std::optional<std::string> capture(std::string const& executable, std::vector<std::string> const& arguments,
@@ -420,7 +361,13 @@ std::optional<std::string> capture(std::string const& executable, std::vector<st
     if (!moveAboveStandardStreams(readEnd) || !moveAboveStandardStreams(writeEnd))
         return std::nullopt;
 
-    auto pid = spawn(executable, arguments, environment, writeEnd.get());
+    // The child gets its input from the null device and nothing of the app's open but the pipe.
+    Subprocess::Command command;
+    command.executable = executable;
+    command.arguments = arguments;
+    command.environment = std::move(environment);
+    command.output = writeEnd.get();
+    auto pid = Subprocess::start(command);
     // The child holds its own copy; ours must go, or the reader would never see end of file.
     writeEnd.reset();
     if (!pid)
@@ -436,7 +383,8 @@ std::optional<std::string> capture(std::string const& executable, std::vector<st
 
     // Polling rather than waiting enforces the time limit without yet another thread.
     auto deadline = deadlineAfter(timeoutSeconds);
-    while (!child.hasExited() && Clock::now() < deadline)
+    // A program ending gives up waiting: its background runs must not hold the exit up.
+    while (!child.hasExited() && Clock::now() < deadline && !background::draining())
         std::this_thread::sleep_for(pollInterval);
 
     if (!child.hasExited()) {

@@ -106,9 +106,9 @@ bool isExecutableFile(std::string const& path)
     return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-Result<std::shared_ptr<Subprocess>> Subprocess::spawn(Command const& command, std::function<void(pid_t)> onExit)
+Result<pid_t> Subprocess::start(Command const& command)
 {
-    std::vector<std::string> argumentStrings { command.executable };
+    std::vector<std::string> argumentStrings { command.programName.empty() ? command.executable : command.programName };
     argumentStrings.insert(argumentStrings.end(), command.arguments.begin(), command.arguments.end());
     std::vector<std::string> environmentStrings;
     for (auto const& [name, value] : command.environment)
@@ -181,7 +181,15 @@ Result<std::shared_ptr<Subprocess>> Subprocess::spawn(Command const& command, st
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
         return Error { std::strerror(childError) };
     }
+    return pid;
+}
 
+Result<std::shared_ptr<Subprocess>> Subprocess::spawn(Command const& command, std::function<void(pid_t)> onExit)
+{
+    auto started = start(command);
+    if (!started)
+        return Error { started.error() };
+    pid_t const pid = *started;
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (pidfd >= 0)
         fcntl(pidfd, F_SETFD, FD_CLOEXEC);

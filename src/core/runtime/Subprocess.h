@@ -29,6 +29,7 @@ public:
     struct Command {
         std::string executable;
         std::vector<std::string> arguments; // after the program name
+        std::string programName; // the program's own name (argv[0]); empty: the executable
         std::map<std::string, std::string> environment; // exactly this, nothing inherited
         std::optional<std::filesystem::path> workingDirectory;
         std::string workingDirectoryFailure; // written to the errors when that folder cannot be entered
@@ -41,6 +42,10 @@ public:
     // Starts the command. `onExit` runs on the main loop, once, after the process has ended and
     // been reaped; it gets the process id.
     static Result<std::shared_ptr<Subprocess>> spawn(Command const& command, std::function<void(pid_t)> onExit = {});
+    // Starts the command and hands its process over to the caller, who must reap it: for the
+    // command runner's runs on a background thread and for the tests, which wait for their
+    // children themselves.
+    static Result<pid_t> start(Command const& command);
 
     Subprocess(Subprocess const&) = delete;
     Subprocess& operator=(Subprocess const&) = delete;
