@@ -2,7 +2,7 @@
 
 #include "core/runtime/Signal.h"
 #include "core/runtime/TaskScope.h"
-#include "ui/RootContent.h"
+#include "core/app/RootContent.h"
 
 #include <gtk/gtk.h>
 

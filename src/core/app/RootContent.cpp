@@ -1,4 +1,4 @@
-#include "ui/RootContent.h"
+#include "core/app/RootContent.h"
 
 #include "core/app/AppModel.h"
 
