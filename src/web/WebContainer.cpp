@@ -332,7 +332,7 @@ void WebContainer::buildView(std::filesystem::path const& webRoot)
     webkit_web_view_set_zoom_level(m_view, m_model.zoom.get());
     GdkRGBA transparent = { 0, 0, 0, 0 };
     webkit_web_view_set_background_color(m_view, &transparent);
-    m_model.webView = m_page.get();
+    m_model.webView = m_page;
     if (m_services.restoreBookmarks)
         m_services.restoreBookmarks();
     loadLastPath();
@@ -577,8 +577,8 @@ void WebContainer::dismantle()
         g_signal_emit_by_name(chooser, "response", GTK_RESPONSE_CANCEL);
     }
     clearPress();
-    if (m_model.webView == m_page.get())
-        m_model.webView = nullptr;
+    if (m_model.webView.lock() == m_page)
+        m_model.webView.reset();
     m_page->detach();
     m_page.reset();
     m_bridge->onDrag = nullptr;

@@ -72,17 +72,17 @@ TEST_F(SchemeTest, LastPathWithoutSlashLoadsThatRoute)
     model->lastPath = "settings";
     open();
     EXPECT_STREQ(webkit_web_view_get_uri(view()), "vantrel-app://app/settings");
-    EXPECT_EQ(model->webView != nullptr, true);
+    EXPECT_TRUE(model->webView.lock());
 }
 
 TEST_F(SchemeTest, DismantlingUnlinksTheModelAndStopsListening)
 {
     page("index.html", plainPage);
     open();
-    EXPECT_NE(model->webView, nullptr);
+    EXPECT_TRUE(model->webView.lock());
     GtkWidget* widget = GTK_WIDGET(g_object_ref(container->widget()));
     container->dismantle();
-    EXPECT_EQ(model->webView, nullptr);
+    EXPECT_FALSE(model->webView.lock());
     run("window.webkit.messageHandlers.vantrel.postMessage({type:'route', path:'/after'})");
     runMainLoopFor(std::chrono::milliseconds(300));
     EXPECT_EQ(model->lastPath, "/");

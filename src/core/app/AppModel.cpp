@@ -96,8 +96,8 @@ void AppModel::setCloudBase(std::string value)
 void AppModel::setZoom(double value)
 {
     Preferences::shared().setNumber(PreferenceKey::webZoom, value);
-    if (webView)
-        webView->setZoom(value);
+    if (auto page = webView.lock())
+        page->setZoom(value);
     zoom.set(value);
 }
 
@@ -194,12 +194,13 @@ std::string AppModel::configurationScript() const
 
 void AppModel::dispatchShortcut(std::string const& key)
 {
-    if (!webView)
+    auto page = webView.lock();
+    if (!page)
         return;
     std::string code = key;
     std::transform(code.begin(), code.end(), code.begin(), [](unsigned char c) { return std::toupper(c); });
     // Control is the primary modifier here, so the page sees Control and the key.
-    webView->evaluate("document.dispatchEvent(new KeyboardEvent('keydown', { key: '" + key + "', code: 'Key" + code
+    page->evaluate("document.dispatchEvent(new KeyboardEvent('keydown', { key: '" + key + "', code: 'Key" + code
         + "', ctrlKey: true, bubbles: true, cancelable: true }));");
 }
 

@@ -44,7 +44,7 @@ public:
     Observable<double> zoom { 1.0 };
 
     // Links that their owners set and clear when they go away.
-    Page* webView = nullptr;
+    std::weak_ptr<Page> webView;
     MainWindow* window = nullptr;
     std::string lastPath = "/";
     std::function<void()> openSettingsAction;

@@ -182,19 +182,19 @@ TEST_F(AppModelTest, ZoomStepsOnTheGridOfTenthsWithinTheLimits)
         { 0.5, false, 0.5 }, { 1.0, false, 0.9 }, { 1.04, true, 1.1 }, { 0.94, false, 0.8 },
     };
     AppModel model;
-    RecordingPage page;
-    model.webView = &page;
+    auto page = std::make_shared<RecordingPage>();
+    model.webView = page;
     for (auto const& step : steps) {
         SCOPED_TRACE(step.from);
         model.setZoom(step.from);
-        page.zooms.clear();
+        page->zooms.clear();
         step.in ? model.zoomIn() : model.zoomOut();
         EXPECT_DOUBLE_EQ(model.zoom.get(), step.to);
-        ASSERT_EQ(page.zooms.size(), 1u) << "the result is applied even at a limit";
-        EXPECT_DOUBLE_EQ(page.zooms.front(), step.to);
+        ASSERT_EQ(page->zooms.size(), 1u) << "the result is applied even at a limit";
+        EXPECT_DOUBLE_EQ(page->zooms.front(), step.to);
         EXPECT_DOUBLE_EQ(preferences().number(PreferenceKey::webZoom).value_or(-1), step.to);
     }
-    model.webView = nullptr;
+    model.webView.reset();
 }
 
 TEST_F(AppModelTest, CloudBaseAlwaysPersistsButNotifiesOnlyOnChange)
@@ -236,14 +236,14 @@ TEST_F(AppModelTest, ShortcutsReachTheLinkedPageWithControlHeld)
 {
     AppModel model;
     model.dispatchShortcut("b");
-    RecordingPage page;
-    model.webView = &page;
+    auto page = std::make_shared<RecordingPage>();
+    model.webView = page;
     model.dispatchShortcut("b");
-    ASSERT_EQ(page.scripts.size(), 1u);
-    EXPECT_EQ(page.scripts.front(),
+    ASSERT_EQ(page->scripts.size(), 1u);
+    EXPECT_EQ(page->scripts.front(),
         "document.dispatchEvent(new KeyboardEvent('keydown', { key: 'b', code: 'KeyB', ctrlKey: true, bubbles: true, "
         "cancelable: true }));");
-    model.webView = nullptr;
+    model.webView.reset();
 }
 
 TEST_F(AppModelTest, OpenSettingsUsesTheOpenerOrTheApplicationAction)
