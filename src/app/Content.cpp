@@ -3,8 +3,6 @@
 #include "core/app/AppModel.h"
 #include "ui/RootView.h"
 
-#include <adwaita.h>
-
 namespace vantrel {
 
 GtkWidget* makeMainContent(AppModel& model)
@@ -14,15 +12,6 @@ GtkWidget* makeMainContent(AppModel& model)
         if (AppHost* host = AppModel::host())
             host->activateAction("app.preferences");
     }));
-}
-
-// Placeholders until the panes are built.
-GtkWidget* makeSettingsPane(SettingsTab const& tab, AppModel&)
-{
-    GtkWidget* page = adw_status_page_new();
-    adw_status_page_set_title(ADW_STATUS_PAGE(page), tab.title);
-    adw_status_page_set_icon_name(ADW_STATUS_PAGE(page), tab.iconName);
-    return page;
 }
 
 } // namespace vantrel

@@ -4,6 +4,7 @@
 #include "core/runtime/Async.h"
 #include "core/app/AppModel.h"
 #include "core/runtime/Signal.h"
+#include "core/settings/CloudAddress.h"
 #include "ui/ScreenParts.h"
 #include "ui/SelectionMark.h"
 #include "ui/theme/WebButtonStyle.h"
@@ -13,15 +14,9 @@
 
 #include <glib.h>
 
-#include "core/runtime/Text.h"
-
-#include <algorithm>
-
 namespace vantrel {
 
 namespace {
-
-constexpr char addressError[] = "Use an https:// address.";
 
 std::string editableText(GtkWidget* field)
 {
@@ -42,31 +37,6 @@ char const* modeDescription(AppMode mode)
 }
 
 } // namespace
-
-std::optional<std::string> OnboardingView::acceptedCloudAddress(std::string const& text)
-{
-    std::string address(trimmed(text, spacesAndTabs));
-    // Spaces, line breaks and other control characters inside are never part of an address.
-    if (std::any_of(address.begin(), address.end(), [](unsigned char c) { return c <= ' ' || c == 0x7f; }))
-        return std::nullopt;
-    g_autoptr(GUri) uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (!uri)
-        return std::nullopt;
-    // The scheme as typed: "HTTPS" is not "https".
-    std::string scheme = address.substr(0, address.find(':'));
-    std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
-    if (host == "127.0.0.1" || host == "localhost")
-        return address;
-    // An https address must still name a host to be a workspace at all.
-    if (scheme == "https" && !host.empty())
-        return address;
-    return std::nullopt;
-}
-
-std::string OnboardingView::trimmedToken(std::string const& text)
-{
-    return std::string(trimmed(text, " \t\r\n"));
-}
 
 OnboardingView::OnboardingView(AppModel& model)
     : m_model(model)
@@ -222,10 +192,10 @@ void OnboardingView::activateMainButton()
     }
     auto address = acceptedCloudAddress(editableText(m_addressField));
     if (!address) {
-        setError(std::string(addressError));
+        setError(std::string(cloudAddressError));
         return;
     }
-    m_tasks.spawn([&] { return signIn(*address, trimmedToken(editableText(m_tokenField))); });
+    m_tasks.spawn([&] { return signIn(*address, trimmedSecret(editableText(m_tokenField))); });
 }
 
 // The keyring may take its time (a slow service, an unlock prompt): the save runs off the main

@@ -22,12 +22,6 @@ public:
     // The screen's widget; it owns the view and ends it when it is destroyed.
     static GtkWidget* create(AppModel& model);
 
-    // An address the cloud choice accepts: after trimming spaces and tabs, an https address with a
-    // host, or any address on this computer (127.0.0.1 or localhost, any scheme). The trimmed text.
-    static std::optional<std::string> acceptedCloudAddress(std::string const& text);
-    // The token as it is stored: without spaces, tabs and line breaks at either end.
-    static std::string trimmedToken(std::string const& text);
-
 private:
     explicit OnboardingView(AppModel& model);
 

@@ -171,28 +171,5 @@ TEST_F(OnboardingTest, EnterInAFieldSignsIn)
     EXPECT_TRUE(waitFor([&] { return showsText(content(), "Use an https:// address."); }));
 }
 
-TEST(OnboardingChecks, AcceptedAddressesAreTrimmedOfSpacesAndTabsOnly)
-{
-    struct Case {
-        char const* typed;
-        std::optional<std::string> accepted;
-    };
-    Case const cases[] = {
-        { "https://team.example.com", "https://team.example.com" },
-        { "  https://team.example.com/w/1 \t", "https://team.example.com/w/1" },
-        { "http://localhost:8080", "http://localhost:8080" },
-        { "http://127.0.0.1:41787/", "http://127.0.0.1:41787/" },
-        { "ws://localhost", "ws://localhost" },
-        { "https://team.example.com\n", std::nullopt },
-        { "http://example.com", std::nullopt },
-        { "localhost:8080", std::nullopt },
-        { "", std::nullopt },
-    };
-    for (auto const& test : cases)
-        EXPECT_EQ(OnboardingView::acceptedCloudAddress(test.typed), test.accepted) << test.typed;
-    EXPECT_EQ(OnboardingView::trimmedToken(" \t tok en\r\n"), "tok en");
-    EXPECT_EQ(OnboardingView::trimmedToken(" \n "), "");
-}
-
 } // namespace
 } // namespace vantrel::testing

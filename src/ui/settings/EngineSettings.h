@@ -1,0 +1,86 @@
+#pragma once
+
+#include "core/runtime/GObjectPtr.h"
+#include "core/runtime/Task.h"
+#include "ui/settings/PreferenceDraft.h"
+#include "ui/settings/WebForm.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vantrel {
+
+class AppModel;
+
+// The local engine: its state, address, process and version, Start, Stop and Restart, where its
+// data and log live, the connectors' folder, and the preferences that choose the engine program.
+// While the pane is on screen it asks the engine for its health every 5 seconds.
+class EngineSettings {
+public:
+    static constexpr std::chrono::seconds healthInterval { 5 };
+
+    static GtkWidget* create(AppModel& model);
+    static EngineSettings* from(GtkWidget* pane);
+
+    // The open file chooser of "Choose…", if one is open.
+    GtkFileChooser* chooser() const { return m_chooser ? GTK_FILE_CHOOSER(m_chooser.get()) : nullptr; }
+    // How many health refreshes the pane has asked for.
+    int healthRefreshes() const { return m_healthRefreshes; }
+
+    // Shows `file` in the file manager when it exists, else the engine's data folder (created first).
+    static void revealOrDataFolder(std::filesystem::path const& file);
+
+private:
+    explicit EngineSettings(AppModel& model);
+
+    enum class Item { file, folder };
+
+    GtkWidget* build();
+    void buildStatus(GtkWidget* form);
+    void buildAdvanced(GtkWidget* form);
+    GtkWidget* advancedField(char const* title, char const* placeholder, PreferenceDraft& draft);
+    void refresh();
+    void flushDrafts();
+    void chooseItem(Item item, std::function<void(std::string)> chosen);
+    Task<> start();
+    Task<> stop();
+    Task<> restart();
+    Task<> pollHealth(std::uint64_t generation);
+
+    AppModel& m_model;
+    PaneLife m_life;
+    std::vector<std::shared_ptr<void>> m_observers;
+    std::uint64_t m_pollGeneration = 0;
+    int m_healthRefreshes = 0;
+    PreferenceDraft m_binaryPath;
+    PreferenceDraft m_devCommand;
+    PreferenceDraft m_devDirectory;
+    GObjectPtr<GtkFileChooserNative> m_chooser;
+
+    GtkWidget* m_dot = nullptr;
+    GtkWidget* m_statusText = nullptr;
+    GtkWidget* m_addressRow = nullptr;
+    GtkWidget* m_address = nullptr;
+    GtkWidget* m_processRow = nullptr;
+    GtkWidget* m_process = nullptr;
+    GtkWidget* m_versionRow = nullptr;
+    GtkWidget* m_version = nullptr;
+    GtkWidget* m_launchedRow = nullptr;
+    GtkWidget* m_launched = nullptr;
+    GtkWidget* m_failureRow = nullptr;
+    GtkWidget* m_failure = nullptr;
+    GtkWidget* m_startButton = nullptr;
+    GtkWidget* m_stopButton = nullptr;
+    GtkWidget* m_restartButton = nullptr;
+    GtkWidget* m_useLocalButton = nullptr;
+    GtkWidget* m_binaryField = nullptr;
+    GtkWidget* m_devDirectoryField = nullptr;
+};
+
+} // namespace vantrel

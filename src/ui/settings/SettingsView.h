@@ -1,0 +1,42 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <array>
+
+namespace vantrel {
+
+class AppModel;
+
+enum class SettingsPane { general, engine, ai, about };
+
+// The tabs of the settings window, in their order.
+struct SettingsTab {
+    SettingsPane pane;
+    char const* name;
+    char const* title;
+    char const* iconName;
+};
+
+inline constexpr std::array<SettingsTab, 4> settingsTabs = { {
+    { SettingsPane::general, "general", "General", "emblem-system-symbolic" },
+    { SettingsPane::engine, "engine", "Engine", "network-server-symbolic" },
+    { SettingsPane::ai, "ai", "AI", "starred-symbolic" },
+    { SettingsPane::about, "about", "About", "help-about-symbolic" },
+} };
+
+// The settings window's content: a header bar with the tab switcher over the panes, 640 px wide
+// and at least 460 px tall, on the `surface` colour.
+namespace SettingsView {
+
+GtkWidget* create(AppModel& model);
+// One pane's widget, as its tab shows it; the widget owns the pane.
+GtkWidget* makePane(SettingsPane pane, AppModel& model);
+// The view stack of the content, to choose a tab.
+GtkWidget* stack(GtkWidget* view);
+// Names the window after the tab it shows and gives it the settings' look.
+void dressWindow(GtkWindow* window, GtkWidget* view);
+
+} // namespace SettingsView
+
+} // namespace vantrel
