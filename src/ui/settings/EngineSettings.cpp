@@ -111,7 +111,8 @@ void EngineSettings::buildStatus(GtkWidget* form)
     m_dot = statusDot(ThemeColor::textFaint);
     m_statusText = valueLabel("", {});
     gtk_widget_set_hexpand(m_statusText, FALSE);
-    formRow(status, "Engine", { m_dot, m_statusText });
+    gtk_label_set_wrap(GTK_LABEL(m_statusText), FALSE);
+    formRow(status, "Engine", { row(6, { m_dot, m_statusText }) });
 
     m_address = valueLabel("", { .size = 12, .mono = true, .selectable = true });
     m_addressRow = formRow(status, "Address", { m_address });

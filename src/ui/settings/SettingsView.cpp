@@ -1,5 +1,7 @@
 #include "ui/settings/SettingsView.h"
 
+#include "ui/settings/AISettings.h"
+#include "ui/settings/AboutSettings.h"
 #include "ui/settings/EngineSettings.h"
 #include "ui/settings/GeneralSettings.h"
 #include "ui/settings/WebForm.h"
@@ -15,11 +17,10 @@ GtkWidget* makePane(SettingsPane pane, AppModel& model)
     switch (pane) {
     case SettingsPane::general: return GeneralSettings::create(model);
     case SettingsPane::engine: return EngineSettings::create(model);
-    case SettingsPane::ai:
-    case SettingsPane::about: break;
+    case SettingsPane::ai: return AISettings::create(model);
+    case SettingsPane::about: return AboutSettings::create(model);
     }
-    GtkWidget* page = adw_status_page_new();
-    return page;
+    return nullptr;
 }
 
 GtkWidget* create(AppModel& model)

@@ -68,7 +68,7 @@ window.vantrel-settings,
 .vantrel-form preferencesgroup > box > box.header {
   margin: 0 4px 2px 4px;
 }
-.vantrel-form preferencesgroup > box > box.header label.title {
+.vantrel-form preferencesgroup > box > box.header label {
   font-size: 12px;
   font-weight: 600;
   color: @vantrel_textFaint;
@@ -312,6 +312,8 @@ GtkWidget* valueLabel(std::string const& text, ValueStyle const& style)
         gtk_label_set_wrap(GTK_LABEL(label), FALSE);
         gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_MIDDLE);
         gtk_label_set_single_line_mode(GTK_LABEL(label), TRUE);
+        // It asks for little, so the row's title keeps its whole width, and takes what is left.
+        gtk_label_set_max_width_chars(GTK_LABEL(label), 56);
         // Shortened text shows whole on hover.
         gtk_widget_set_tooltip_text(label, text.c_str());
     }

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+namespace vantrel {
+
+// The one way the screens reach the updater. "Check for Updates…" is offered only while
+// canCheckForUpdates() says so, and then runs checkForUpdates().
+
+// True when this build has an update feed and key, and the app has an update check to run.
+bool canCheckForUpdates();
+
+// A check asked for by a person: it tells them the outcome, also when there is no update. `parent`
+// is the window the answer belongs to.
+void checkForUpdates(GtkWindow* parent);
+
+} // namespace vantrel

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "core/ai/SecretStore.h"
+#include "core/app/AppModel.h"
+#include "core/app/BundleInfo.h"
+#include "core/app/Preferences.h"
+#include "ui/UiTesting.h"
+#include "ui/settings/SettingsView.h"
+
+#include <adwaita.h>
+
+#include <memory>
+
+namespace vantrel::testing {
+
+// The settings window's content at its own width, with a fresh model (onboarded, local, engine
+// stopped) and a web app folder of the test's own; no token and no API keys in the keyring.
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto web = makeTemporaryDirectory("web");
+        writeFile(web / "index.html", "<!doctype html><title>web app</title>");
+        m_webDirectory = std::make_unique<ScopedEnvironment>("VANTREL_WEB_DIR", web.c_str());
+        forgetSecrets();
+        for (auto key : { PreferenceKey::engineBinaryPath, PreferenceKey::engineDevCommand, PreferenceKey::engineDevDirectory,
+                 PreferenceKey::llmBackend, PreferenceKey::llmCli, PreferenceKey::llmProvider })
+            Preferences::shared().remove(key);
+        model = std::make_unique<AppModel>();
+        model->onboarded.set(true);
+    }
+
+    void TearDown() override
+    {
+        if (m_window)
+            destroyWindow(m_window);
+        model->engine.stop();
+        forgetSecrets();
+    }
+
+    static void forgetSecrets()
+    {
+        SecretStore::remove(SecretItem::cloudToken());
+        for (auto provider : allLLMProviders)
+            SecretStore::remove(SecretItem::apiKey(provider));
+    }
+
+    // The window with the pane's tab chosen; returns the pane's widget.
+    GtkWidget* showPane(SettingsPane pane)
+    {
+        view = SettingsView::create(*model);
+        GtkWidget* tabs = SettingsView::stack(view);
+        adw_view_stack_set_visible_child_name(ADW_VIEW_STACK(tabs), settingsTabs[std::size_t(pane)].name);
+        m_window = GTK_WINDOW(gtk_window_new());
+        gtk_window_set_child(m_window, view);
+        gtk_window_set_resizable(m_window, FALSE);
+        SettingsView::dressWindow(m_window, view);
+        gtk_window_present(m_window);
+        waitFor([&] { return gtk_widget_get_mapped(view) && gtk_widget_get_width(view) > 0; });
+        return paneWidget(pane);
+    }
+
+    GtkWidget* paneWidget(SettingsPane pane)
+    {
+        static char const* const names[] = { "settings-general", "settings-engine", "settings-ai", "settings-about" };
+        auto found = findAll(view, [&](GtkWidget* widget) { return std::string_view(gtk_widget_get_name(widget)) == names[int(pane)]; });
+        return found.size() == 1 ? found.front() : nullptr;
+    }
+
+    void chooseTab(SettingsPane pane)
+    {
+        adw_view_stack_set_visible_child_name(ADW_VIEW_STACK(SettingsView::stack(view)), settingsTabs[std::size_t(pane)].name);
+    }
+
+    GtkWindow* window() { return m_window; }
+
+    // Starts the bundled reference engine and waits until it is ready.
+    bool startEngine()
+    {
+        model->engine.start().detach();
+        return waitFor([&] { return model->engine.readyInfo() != nullptr; });
+    }
+
+    std::unique_ptr<AppModel> model;
+    GtkWidget* view = nullptr;
+
+private:
+    std::unique_ptr<ScopedEnvironment> m_webDirectory;
+    GtkWindow* m_window = nullptr;
+};
+
+// The text a label shows, or "" for no label.
+inline std::string textOf(GtkWidget* label)
+{
+    return label && GTK_IS_LABEL(label) ? gtk_label_get_text(GTK_LABEL(label)) : "";
+}
+
+inline std::string placeholderOf(GtkWidget* field)
+{
+    g_autofree char* text = nullptr;
+    g_object_get(field, "placeholder-text", &text, nullptr);
+    return text ? text : "";
+}
+
+} // namespace vantrel::testing
