@@ -426,7 +426,10 @@ Task<> AISettings::saveKey(LLMProvider provider)
     std::string secret = trimmedSecret(gtk_editable_get_text(GTK_EDITABLE(key.field)));
     key.busy = true;
     refresh();
-    auto failure = co_await onBackground([secret, provider] { return SecretStore::save(secret, SecretItem::apiKey(provider)); });
+    // A named object: GCC 12 destroys a lambda with captures twice when it is a temporary
+    // inside a co_await expression.
+    auto store = [secret, provider] { return SecretStore::save(secret, SecretItem::apiKey(provider)); };
+    auto failure = co_await onBackground(std::move(store));
     if (life.expired())
         co_return;
     key.busy = false;
@@ -449,7 +452,8 @@ Task<> AISettings::removeKey(LLMProvider provider)
     KeyRow& key = m_keys[std::size_t(provider)];
     key.busy = true;
     refresh();
-    co_await onBackground([provider] { SecretStore::remove(SecretItem::apiKey(provider)); });
+    auto forget = [provider] { SecretStore::remove(SecretItem::apiKey(provider)); };
+    co_await onBackground(std::move(forget));
     if (life.expired())
         co_return;
     key.busy = false;

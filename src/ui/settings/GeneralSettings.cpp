@@ -152,7 +152,10 @@ Task<> GeneralSettings::saveToken()
     std::string token = trimmedSecret(editableText(m_tokenField));
     m_keyringBusy = true;
     refresh();
-    auto failure = co_await onBackground([token] { return SecretStore::save(token, SecretItem::cloudToken()); });
+    // A named object: GCC 12 destroys a lambda with captures twice when it is a temporary
+    // inside a co_await expression.
+    auto store = [token] { return SecretStore::save(token, SecretItem::cloudToken()); };
+    auto failure = co_await onBackground(std::move(store));
     if (life.expired())
         co_return;
     m_keyringBusy = false;

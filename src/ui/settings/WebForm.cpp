@@ -312,7 +312,7 @@ GtkWidget* valueLabel(std::string const& text, ValueStyle const& style)
         gtk_label_set_wrap(GTK_LABEL(label), FALSE);
         gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_MIDDLE);
         gtk_label_set_single_line_mode(GTK_LABEL(label), TRUE);
-        // It asks for little, so the row's title keeps its whole width, and takes what is left.
+        // It asks for at most 56 characters, so the row's title keeps its whole width.
         gtk_label_set_max_width_chars(GTK_LABEL(label), 56);
         // Shortened text shows whole on hover.
         gtk_widget_set_tooltip_text(label, text.c_str());

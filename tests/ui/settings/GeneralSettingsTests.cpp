@@ -1,0 +1,169 @@
+#include "ui/settings/SettingsFixture.h"
+
+#include "ui/settings/GeneralSettings.h"
+
+namespace vantrel::testing {
+namespace {
+
+class GeneralSettingsTest : public SettingsTest {
+protected:
+    void SetUp() override
+    {
+        SettingsTest::SetUp();
+        model->setCloudBase("https://stored.example.com");
+    }
+
+    GtkWidget* show()
+    {
+        pane = showPane(SettingsPane::general);
+        waitForKeyring();
+        return pane;
+    }
+
+    GeneralSettings& general() { return *GeneralSettings::from(pane); }
+    void waitForKeyring() { ASSERT_TRUE(waitFor([&] { return !general().keyringBusy(); })); }
+    GtkWidget* address() { return findField(pane, "Workspace address"); }
+    GtkWidget* token() { return findField(pane, "Access token"); }
+    GtkWidget* button(char const* name) { return findButton(pane, name); }
+
+    GtkWidget* pane = nullptr;
+};
+
+TEST_F(GeneralSettingsTest, ApplyStoresAnAcceptedAddressAndReloadsOnlyInCloudMode)
+{
+    struct Case {
+        AppMode mode;
+        char const* typed;
+        std::optional<std::string> stored; // nothing: refused
+    };
+    Case const cases[] = {
+        { AppMode::local, "  https://team.example.com \t", "https://team.example.com" },
+        { AppMode::cloud, "  https://team.example.com \t", "https://team.example.com" },
+        { AppMode::local, "http://localhost:8080", "http://localhost:8080" },
+        { AppMode::cloud, "ws://127.0.0.1:9000/w", "ws://127.0.0.1:9000/w" },
+        { AppMode::cloud, "HTTPS://team.example.com", std::nullopt },
+        { AppMode::local, "http://team.example.com", std::nullopt },
+        { AppMode::cloud, "", std::nullopt },
+    };
+    show();
+    for (auto const& test : cases) {
+        SCOPED_TRACE(test.typed);
+        model->mode.set(test.mode);
+        model->setCloudBase("https://stored.example.com");
+        auto generation = model->webGeneration.get();
+        type(address(), test.typed);
+        click(button("Apply"));
+        if (test.stored) {
+            EXPECT_EQ(model->cloudBase.get(), *test.stored);
+            EXPECT_EQ(Preferences::shared().string(PreferenceKey::cloudBase), *test.stored);
+            EXPECT_EQ(model->webGeneration.get(), generation + (test.mode == AppMode::cloud ? 1 : 0));
+            EXPECT_FALSE(showsText(pane, "Use an https:// address."));
+            // The field keeps what was typed, so an address typed with spaces still differs.
+            EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(address())), test.typed);
+            EXPECT_EQ(gtk_widget_get_sensitive(button("Apply")), std::string(test.typed) != *test.stored);
+        } else {
+            EXPECT_EQ(model->cloudBase.get(), "https://stored.example.com");
+            EXPECT_EQ(model->webGeneration.get(), generation);
+            EXPECT_TRUE(showsText(pane, "Use an https:// address."));
+        }
+    }
+    type(address(), "https://stored.example.com");
+    EXPECT_FALSE(gtk_widget_get_sensitive(button("Apply")));
+}
+
+TEST_F(GeneralSettingsTest, SaveAndSignOutKeepTheTokenInTheKeyringAndReloadOnlyInCloudMode)
+{
+    show();
+    EXPECT_EQ(placeholderOf(token()), "Paste a token");
+    EXPECT_FALSE(gtk_widget_get_sensitive(button("Save")));
+    EXPECT_FALSE(gtk_widget_get_sensitive(button("Sign Out")));
+    for (AppMode mode : { AppMode::local, AppMode::cloud }) {
+        SCOPED_TRACE(std::string(title(mode)));
+        model->mode.set(mode);
+        int reload = mode == AppMode::cloud ? 1 : 0;
+        auto generation = model->webGeneration.get();
+
+        type(token(), "  tok-123\n");
+        click(button("Save"));
+        EXPECT_FALSE(gtk_widget_get_sensitive(button("Save"))) << "waits for the keyring";
+        waitForKeyring();
+        EXPECT_EQ(SecretStore::read(SecretItem::cloudToken()), "tok-123");
+        EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(token())), "");
+        EXPECT_EQ(placeholderOf(token()), "Saved in the keyring");
+        EXPECT_TRUE(gtk_widget_get_sensitive(button("Sign Out")));
+        EXPECT_EQ(model->webGeneration.get(), generation + reload);
+
+        click(button("Sign Out"));
+        waitForKeyring();
+        EXPECT_FALSE(SecretStore::exists(SecretItem::cloudToken()));
+        EXPECT_EQ(placeholderOf(token()), "Paste a token");
+        EXPECT_FALSE(gtk_widget_get_sensitive(button("Sign Out")));
+        EXPECT_EQ(model->webGeneration.get(), generation + 2 * reload);
+    }
+
+    // A token of spaces is something typed: it is saved, empty.
+    type(token(), "   ");
+    click(button("Save"));
+    waitForKeyring();
+    EXPECT_TRUE(SecretStore::exists(SecretItem::cloudToken()));
+    EXPECT_EQ(placeholderOf(token()), "Saved in the keyring");
+}
+
+TEST_F(GeneralSettingsTest, AStoredTokenIsFoundWhenThePaneIsMade)
+{
+    ASSERT_FALSE(SecretStore::save("stored", SecretItem::cloudToken()));
+    show();
+    EXPECT_TRUE(general().hasToken());
+    EXPECT_EQ(placeholderOf(token()), "Saved in the keyring");
+    EXPECT_TRUE(gtk_widget_get_sensitive(button("Sign Out")));
+}
+
+TEST_F(GeneralSettingsTest, TheModePickerSwitchesTheAppAndShowingThePaneDropsAnUnappliedAddress)
+{
+    show();
+    EXPECT_TRUE(showsText(pane, "Everything on this computer: the bundled engine connects to your databases, and your AI CLI login answers."));
+    click(findButton(pane, "Cloud"));
+    EXPECT_EQ(model->mode.get(), AppMode::cloud);
+    EXPECT_EQ(Preferences::shared().string(PreferenceKey::mode), "cloud");
+    EXPECT_TRUE(showsText(pane, "Your Vantrel Studio workspace on the Vantrel cloud."));
+    // The model switching back by itself shows in the picker.
+    model->setMode(AppMode::local);
+    EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(findButton(pane, "Local"))));
+
+    type(address(), "https://unapplied.example.com");
+    chooseTab(SettingsPane::about);
+    ASSERT_TRUE(waitFor([&] { return !gtk_widget_get_mapped(pane); }));
+    chooseTab(SettingsPane::general);
+    ASSERT_TRUE(waitFor([&] { return gtk_widget_get_mapped(pane); }));
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(address())), "https://stored.example.com");
+    EXPECT_EQ(placeholderOf(address()), builtInCloudBase);
+}
+
+TEST_F(GeneralSettingsTest, AKeyringThatRefusesTheTokenShowsWhyAndKeepsIt)
+{
+    auto outcome = runOnABareBus("GeneralSettingsTest.ChildWithoutASecretService");
+    EXPECT_TRUE(outcome.passed) << outcome.output;
+}
+
+TEST_F(GeneralSettingsTest, ChildWithoutASecretService)
+{
+    VANTREL_SKIP_UNLESS_CHILD_PROCESS();
+    model->mode.set(AppMode::cloud);
+    show();
+    auto generation = model->webGeneration.get();
+    type(token(), "secret");
+    click(button("Save"));
+    waitForKeyring();
+    auto errors = findAll(pane, [](GtkWidget* widget) {
+        return GTK_IS_LABEL(widget) && std::string_view(gtk_label_get_text(GTK_LABEL(widget))).starts_with("Keyring: ");
+    });
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(isShown(errors.front()));
+    EXPECT_TRUE(gtk_widget_has_css_class(errors.front(), "vantrel-color-danger"));
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(token())), "secret");
+    EXPECT_FALSE(general().hasToken());
+    EXPECT_EQ(model->webGeneration.get(), generation);
+}
+
+} // namespace
+} // namespace vantrel::testing
