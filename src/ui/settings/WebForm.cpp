@@ -103,6 +103,9 @@ window.vantrel-settings,
   margin-right: 14px;
   border-spacing: 10px;
 }
+.vantrel-form row > box.header > box.title {
+  min-width: 136px;
+}
 .vantrel-form row > box.header > box.title > label.title {
   font-size: 13px;
   color: @vantrel_textPrimary;
@@ -261,6 +264,22 @@ GtkWidget* formRow(FormSection const& section, char const* title, std::initializ
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title);
     gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row), FALSE);
     gtk_widget_set_focusable(row, FALSE);
+    // Titles take a column of one width and the free room goes to the controls, so that the
+    // fields of a section start at one edge whatever their titles and buttons.
+    if (GtkWidget* header = gtk_list_box_row_get_child(GTK_LIST_BOX_ROW(row))) {
+        for (GtkWidget* child = gtk_widget_get_first_child(header); child; child = gtk_widget_get_next_sibling(child)) {
+            if (gtk_widget_has_css_class(child, "title"))
+                gtk_widget_set_hexpand(child, FALSE);
+        }
+    }
+    bool anyExpands = false;
+    for (GtkWidget* suffix : suffixes)
+        anyExpands = anyExpands || gtk_widget_get_hexpand(suffix);
+    if (!anyExpands) {
+        GtkWidget* space = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+        gtk_widget_set_hexpand(space, TRUE);
+        adw_action_row_add_suffix(ADW_ACTION_ROW(row), space);
+    }
     for (GtkWidget* suffix : suffixes)
         addRowSuffix(row, suffix);
     adw_preferences_group_add(ADW_PREFERENCES_GROUP(section.group), row);

@@ -55,6 +55,10 @@ TEST_P(SettingsImage, IsSavedForAPersonToLookAt)
     auto file = settingsArtifactsDirectory() / (shotName(shot) + ".png");
     ASSERT_TRUE(saveSnapshot(view, file));
     EXPECT_EQ(gtk_widget_get_width(view), 640);
+    // The whole pane as well, where the window shows it scrolled.
+    GtkWidget* pane = paneWidget(shot.pane);
+    ASSERT_TRUE(pane);
+    ASSERT_TRUE(saveSnapshot(pane, settingsArtifactsDirectory() / (shotName(shot) + "-whole.png")));
 
     g_autoptr(GdkTexture) texture = gdk_texture_new_from_filename(file.c_str(), nullptr);
     ASSERT_TRUE(texture);
