@@ -3,6 +3,7 @@
 #include "core/ai/SecretStore.h"
 #include "core/app/AppModel.h"
 #include "core/app/Preferences.h"
+#include "core/runtime/Async.h"
 #include "core/runtime/Signal.h"
 #include "core/settings/CloudAddress.h"
 #include "core/settings/Summaries.h"
@@ -121,14 +122,14 @@ GtkWidget* AISettings::build()
     FormSection restart = formSection(form, nullptr);
     m_restartButton = webButton("Restart Local Engine to Apply", { .kind = WebButtonStyle::Kind::primary });
     setAccessibleLabel(m_restartButton, "Restart Local Engine to Apply");
-    connectSignal<void(GtkButton*)>(m_restartButton, "clicked", [this](GtkButton*) { restartToApply().detach(); });
+    connectSignal<void(GtkButton*)>(m_restartButton, "clicked", [this](GtkButton*) { m_tasks.spawn([this] { return restartToApply(); }); });
     addToFooter(restart, m_restartButton);
     m_restartHint = hint("Changed: restart the local engine for it to take effect.");
     addToFooter(restart, m_restartHint);
 
     connectSignal<void(GtkWidget*)>(form, "map", [this](GtkWidget*) {
         if (!m_loading)
-            loadPane().detach();
+            m_tasks.spawn([this] { return loadPane(); });
     });
     m_observers.push_back(m_model.mode.observe([this](AppMode) { refresh(); }));
     m_observers.push_back(m_model.engine.lastHealth.observe([this](auto const&) { refreshAnswering(); }));
@@ -218,7 +219,7 @@ void AISettings::buildTools(GtkWidget* form)
     GtkWidget* looking = row(8, { spinner, screenLabel("Looking for claude, codex and gemini…", { .size = 13, .color = ThemeColor::textSecondary }) });
     m_lookingRow = formWideRow(m_toolsSection, looking);
     m_detectButton = formButton("Detect Again");
-    connectSignal<void(GtkButton*)>(m_detectButton, "clicked", [this](GtkButton*) { detectTools().detach(); });
+    connectSignal<void(GtkButton*)>(m_detectButton, "clicked", [this](GtkButton*) { m_tasks.spawn([this] { return detectTools(); }); });
     addToFooter(m_toolsSection, m_detectButton);
 }
 
@@ -235,8 +236,8 @@ void AISettings::buildKeys(GtkWidget* form)
         key.remove = formButton("Remove");
         setAccessibleLabel(key.remove, "Remove " + name + " Key");
         connectSignal<void(GtkEditable*)>(key.field, "changed", [this](GtkEditable*) { refresh(); });
-        connectSignal<void(GtkButton*)>(key.save, "clicked", [this, provider](GtkButton*) { saveKey(provider).detach(); });
-        connectSignal<void(GtkButton*)>(key.remove, "clicked", [this, provider](GtkButton*) { removeKey(provider).detach(); });
+        connectSignal<void(GtkButton*)>(key.save, "clicked", [this, provider](GtkButton*) { m_tasks.spawn([this, provider] { return saveKey(provider); }); });
+        connectSignal<void(GtkButton*)>(key.remove, "clicked", [this, provider](GtkButton*) { m_tasks.spawn([this, provider] { return removeKey(provider); }); });
         formRow(keys, name.c_str(), { key.field, key.save, key.remove });
     }
     addToFooter(keys, hint(keysHint()));
@@ -360,7 +361,6 @@ void AISettings::rebuildProviders()
 
 Task<> AISettings::loadPane()
 {
-    auto life = m_life.watch();
     m_loading = true;
     auto saved = co_await onBackground([] {
         std::set<LLMProvider> found;
@@ -370,32 +370,21 @@ Task<> AISettings::loadPane()
         }
         return found;
     });
-    if (life.expired())
-        co_return;
     m_saved = std::move(saved);
     m_keysKnown = true;
     refresh();
     co_await refreshProviders();
-    if (life.expired())
-        co_return;
     if (m_tools.empty() && !m_detecting)
         co_await detectTools();
-    if (life.expired())
-        co_return;
     m_loading = false;
     ++m_loads;
 }
 
 Task<> AISettings::refreshProviders()
 {
-    auto life = m_life.watch();
     auto& engine = m_model.engine;
     co_await engine.refreshHealth();
-    if (life.expired())
-        co_return;
     auto answer = co_await engine.getJSON("/v1/llm/providers");
-    if (life.expired())
-        co_return;
     // Anything but a list of objects is ignored, and the last list stays.
     if (!answer || !answer->is_array() || !std::all_of(answer->begin(), answer->end(), [](auto const& entry) { return entry.is_object(); }))
         co_return;
@@ -407,12 +396,9 @@ Task<> AISettings::refreshProviders()
 
 Task<> AISettings::detectTools()
 {
-    auto life = m_life.watch();
     m_detecting = true;
     refresh();
     auto tools = co_await CLITool::detect();
-    if (life.expired())
-        co_return;
     m_tools = std::move(tools);
     m_detecting = false;
     rebuildTools();
@@ -421,7 +407,6 @@ Task<> AISettings::detectTools()
 
 Task<> AISettings::saveKey(LLMProvider provider)
 {
-    auto life = m_life.watch();
     KeyRow& key = m_keys[std::size_t(provider)];
     std::string secret = trimmedSecret(gtk_editable_get_text(GTK_EDITABLE(key.field)));
     key.busy = true;
@@ -430,8 +415,6 @@ Task<> AISettings::saveKey(LLMProvider provider)
     // inside a co_await expression.
     auto store = [secret, provider] { return SecretStore::save(secret, SecretItem::apiKey(provider)); };
     auto failure = co_await onBackground(std::move(store));
-    if (life.expired())
-        co_return;
     key.busy = false;
     if (failure) {
         // The typed key stays in the field for another try.
@@ -448,14 +431,11 @@ Task<> AISettings::saveKey(LLMProvider provider)
 
 Task<> AISettings::removeKey(LLMProvider provider)
 {
-    auto life = m_life.watch();
     KeyRow& key = m_keys[std::size_t(provider)];
     key.busy = true;
     refresh();
     auto forget = [provider] { SecretStore::remove(SecretItem::apiKey(provider)); };
     co_await onBackground(std::move(forget));
-    if (life.expired())
-        co_return;
     key.busy = false;
     m_saved.erase(provider);
     m_pendingRestart = true;
@@ -464,14 +444,11 @@ Task<> AISettings::removeKey(LLMProvider provider)
 
 Task<> AISettings::restartToApply()
 {
-    auto life = m_life.watch();
     m_pendingRestart = false;
     refresh();
     auto& engine = m_model.engine;
-    engine.stop();
+    co_await engine.stop();
     co_await engine.start();
-    if (life.expired())
-        co_return;
     co_await refreshProviders();
 }
 

@@ -2,7 +2,7 @@
 
 #include "core/ai/CLITool.h"
 #include "core/ai/LLMProvider.h"
-#include "core/runtime/Task.h"
+#include "core/runtime/TaskScope.h"
 #include "ui/settings/WebForm.h"
 
 #include <gtk/gtk.h>
@@ -64,7 +64,6 @@ private:
     Task<> restartToApply();
 
     AppModel& m_model;
-    PaneLife m_life;
     std::vector<std::shared_ptr<void>> m_observers;
     std::string m_backend;
     std::string m_cli;
@@ -106,6 +105,9 @@ private:
     GtkWidget* m_keyError = nullptr;
     GtkWidget* m_restartButton = nullptr;
     GtkWidget* m_restartHint = nullptr;
+
+    // Last, so that the pane's tasks end before anything they use.
+    TaskScope m_tasks;
 };
 
 } // namespace vantrel

@@ -91,7 +91,7 @@ GtkWidget* AboutSettings::build()
     });
     GtkWidget* showData = formButton("Show Data Folder");
     connectSignal<void(GtkButton*)>(showData, "clicked", [](GtkButton*) {
-        auto folder = EngineManager::dataDirectory();
+        auto folder = engine::dataDirectory();
         std::error_code ignored;
         std::filesystem::create_directories(folder, ignored);
         desktop::revealFile(folder);

@@ -2,6 +2,7 @@
 
 #include "core/app/AppModel.h"
 #include "core/app/Preferences.h"
+#include "core/runtime/Async.h"
 #include "core/runtime/Signal.h"
 #include "core/settings/Summaries.h"
 #include "core/web/Desktop.h"
@@ -48,6 +49,15 @@ EngineSettings::EngineSettings(AppModel& model)
 {
 }
 
+EngineSettings::~EngineSettings()
+{
+    // A shown chooser keeps itself alive and may still answer: not to this pane.
+    if (m_chooser) {
+        g_signal_handler_disconnect(m_chooser.get(), m_chooserAnswer);
+        gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(m_chooser.get()));
+    }
+}
+
 GtkWidget* EngineSettings::create(AppModel& model)
 {
     auto* pane = new EngineSettings(model);
@@ -64,8 +74,8 @@ EngineSettings* EngineSettings::from(GtkWidget* pane)
 void EngineSettings::revealOrDataFolder(std::filesystem::path const& file)
 {
     std::error_code error;
-    auto target = std::filesystem::exists(file, error) ? file : EngineManager::dataDirectory();
-    createDataDirectory(EngineManager::dataDirectory());
+    auto target = std::filesystem::exists(file, error) ? file : engine::dataDirectory();
+    createDataDirectory(engine::dataDirectory());
     desktop::revealFile(target);
 }
 
@@ -78,7 +88,7 @@ GtkWidget* EngineSettings::build()
     FormSection connectors = formSection(form, "Connectors");
     GtkWidget* showConnectors = formButton("Show Folder");
     connectSignal<void(GtkButton*)>(showConnectors, "clicked", [](GtkButton*) {
-        auto folder = EngineManager::dataDirectory() / "connectors";
+        auto folder = engine::dataDirectory() / "connectors";
         createDataDirectory(folder);
         desktop::revealFile(folder);
     });
@@ -88,9 +98,12 @@ GtkWidget* EngineSettings::build()
     buildAdvanced(form);
 
     // The health refresh runs while the pane is in view: its window shown and its tab chosen.
-    connectSignal<void(GtkWidget*)>(form, "map", [this](GtkWidget*) { pollHealth(++m_pollGeneration).detach(); });
+    connectSignal<void(GtkWidget*)>(form, "map", [this](GtkWidget*) {
+        m_polling.cancel();
+        m_polling.spawn([this] { return pollHealth(); });
+    });
     connectSignal<void(GtkWidget*)>(form, "unmap", [this](GtkWidget*) {
-        ++m_pollGeneration;
+        m_polling.cancel();
         flushDrafts();
     });
 
@@ -129,20 +142,20 @@ void EngineSettings::buildStatus(GtkWidget* form)
 
     GtkWidget* showData = formButton("Show");
     setAccessibleLabel(showData, "Show Data Folder");
-    connectSignal<void(GtkButton*)>(showData, "clicked", [](GtkButton*) { revealOrDataFolder(EngineManager::dataDirectory()); });
-    formRow(status, "Data", { pathLabel(EngineManager::dataDirectory()), showData });
+    connectSignal<void(GtkButton*)>(showData, "clicked", [](GtkButton*) { revealOrDataFolder(engine::dataDirectory()); });
+    formRow(status, "Data", { pathLabel(engine::dataDirectory()), showData });
     GtkWidget* showLog = formButton("Show");
     setAccessibleLabel(showLog, "Show Log");
-    connectSignal<void(GtkButton*)>(showLog, "clicked", [](GtkButton*) { revealOrDataFolder(EngineManager::logFileURL()); });
-    formRow(status, "Log", { pathLabel(EngineManager::logFileURL()), showLog });
+    connectSignal<void(GtkButton*)>(showLog, "clicked", [](GtkButton*) { revealOrDataFolder(engine::logFileURL()); });
+    formRow(status, "Log", { pathLabel(engine::logFileURL()), showLog });
 
     m_startButton = formButton("Start");
     m_stopButton = formButton("Stop");
     m_restartButton = formButton("Restart");
     m_useLocalButton = formButton("Use Local Mode");
-    connectSignal<void(GtkButton*)>(m_startButton, "clicked", [this](GtkButton*) { start().detach(); });
-    connectSignal<void(GtkButton*)>(m_stopButton, "clicked", [this](GtkButton*) { stop().detach(); });
-    connectSignal<void(GtkButton*)>(m_restartButton, "clicked", [this](GtkButton*) { restart().detach(); });
+    connectSignal<void(GtkButton*)>(m_startButton, "clicked", [this](GtkButton*) { m_tasks.spawn([this] { return start(); }); });
+    connectSignal<void(GtkButton*)>(m_stopButton, "clicked", [this](GtkButton*) { m_tasks.spawn([this] { return stop(); }); });
+    connectSignal<void(GtkButton*)>(m_restartButton, "clicked", [this](GtkButton*) { m_tasks.spawn([this] { return restart(); }); });
     connectSignal<void(GtkButton*)>(m_useLocalButton, "clicked", [this](GtkButton*) { m_model.setMode(AppMode::local); });
     GtkWidget* space = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_set_hexpand(space, TRUE);
@@ -221,6 +234,8 @@ void EngineSettings::flushDrafts()
 
 void EngineSettings::chooseItem(Item item, std::function<void(std::string)> chosen)
 {
+    if (m_chooser)
+        return;
     auto* window = GTK_WINDOW(gtk_widget_get_root(m_binaryField));
     bool folder = item == Item::folder;
     m_chooser = GObjectPtr<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(folder ? "Choose a Folder" : "Choose a Program",
@@ -228,11 +243,8 @@ void EngineSettings::chooseItem(Item item, std::function<void(std::string)> chos
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(m_chooser.get()), TRUE);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(m_chooser.get()), FALSE);
     // The chooser belongs to the pane: the answer reaches the pane only while both exist.
-    connectSignal<void(GtkNativeDialog*, int)>(m_chooser.get(), "response",
-        [this, life = m_life.watch(), chosen = std::move(chosen)](GtkNativeDialog* dialog, int response) {
-            // A shown chooser keeps itself alive, and may answer after the pane went.
-            if (life.expired())
-                return;
+    m_chooserAnswer = connectSignal<void(GtkNativeDialog*, int)>(m_chooser.get(), "response",
+        [this, chosen = std::move(chosen)](GtkNativeDialog* dialog, int response) {
             std::optional<std::string> path;
             if (response == GTK_RESPONSE_ACCEPT) {
                 g_autoptr(GFile) file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
@@ -258,27 +270,22 @@ Task<> EngineSettings::start()
 
 Task<> EngineSettings::stop()
 {
-    m_model.engine.stop();
-    co_return;
+    co_await m_model.engine.stop();
 }
 
 Task<> EngineSettings::restart()
 {
     flushDrafts();
     auto& engine = m_model.engine;
-    engine.stop();
+    co_await engine.stop();
     co_await engine.start();
 }
 
-Task<> EngineSettings::pollHealth(std::uint64_t generation)
+Task<> EngineSettings::pollHealth()
 {
-    auto life = m_life.watch();
-    auto current = [&] { return !life.expired() && m_pollGeneration == generation; };
-    while (current()) {
+    while (true) {
         ++m_healthRefreshes;
         co_await m_model.engine.refreshHealth();
-        if (!current())
-            co_return;
         co_await sleepFor(healthInterval);
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/runtime/GObjectPtr.h"
-#include "core/runtime/Task.h"
+#include "core/runtime/TaskScope.h"
 #include "ui/settings/PreferenceDraft.h"
 #include "ui/settings/WebForm.h"
 
@@ -27,6 +27,7 @@ public:
 
     static GtkWidget* create(AppModel& model);
     static EngineSettings* from(GtkWidget* pane);
+    ~EngineSettings();
 
     // The open file chooser of "Choose…", if one is open.
     GtkFileChooser* chooser() const { return m_chooser ? GTK_FILE_CHOOSER(m_chooser.get()) : nullptr; }
@@ -51,17 +52,16 @@ private:
     Task<> start();
     Task<> stop();
     Task<> restart();
-    Task<> pollHealth(std::uint64_t generation);
+    Task<> pollHealth();
 
     AppModel& m_model;
-    PaneLife m_life;
     std::vector<std::shared_ptr<void>> m_observers;
-    std::uint64_t m_pollGeneration = 0;
     int m_healthRefreshes = 0;
     PreferenceDraft m_binaryPath;
     PreferenceDraft m_devCommand;
     PreferenceDraft m_devDirectory;
     GObjectPtr<GtkFileChooserNative> m_chooser;
+    gulong m_chooserAnswer = 0;
 
     GtkWidget* m_dot = nullptr;
     GtkWidget* m_statusText = nullptr;
@@ -81,6 +81,11 @@ private:
     GtkWidget* m_useLocalButton = nullptr;
     GtkWidget* m_binaryField = nullptr;
     GtkWidget* m_devDirectoryField = nullptr;
+
+    // Last, so that the pane's tasks end before anything they use. The health refresh has a scope
+    // of its own, which ends whenever the pane leaves the screen.
+    TaskScope m_polling;
+    TaskScope m_tasks;
 };
 
 } // namespace vantrel

@@ -2,6 +2,7 @@
 
 #include "core/ai/SecretStore.h"
 #include "core/app/AppModel.h"
+#include "core/runtime/Async.h"
 #include "core/runtime/Signal.h"
 #include "core/settings/CloudAddress.h"
 #include "ui/settings/Hint.h"
@@ -35,7 +36,7 @@ GtkWidget* GeneralSettings::create(AppModel& model)
     auto* pane = new GeneralSettings(model);
     GtkWidget* widget = pane->build();
     giveToWidget(widget, pane, "vantrel-pane");
-    pane->lookUpToken().detach();
+    pane->m_tasks.spawn([pane] { return pane->lookUpToken(); });
     return widget;
 }
 
@@ -85,8 +86,8 @@ GtkWidget* GeneralSettings::build()
     for (GtkWidget* field : { m_addressField, m_tokenField })
         connectSignal<void(GtkEditable*)>(field, "changed", [this](GtkEditable*) { refresh(); });
     connectSignal<void(GtkButton*)>(m_applyButton, "clicked", [this](GtkButton*) { applyAddress(); });
-    connectSignal<void(GtkButton*)>(m_saveButton, "clicked", [this](GtkButton*) { saveToken().detach(); });
-    connectSignal<void(GtkButton*)>(m_signOutButton, "clicked", [this](GtkButton*) { signOut().detach(); });
+    connectSignal<void(GtkButton*)>(m_saveButton, "clicked", [this](GtkButton*) { m_tasks.spawn([this] { return saveToken(); }); });
+    connectSignal<void(GtkButton*)>(m_signOutButton, "clicked", [this](GtkButton*) { m_tasks.spawn([this] { return signOut(); }); });
     // Each time the pane comes into view it starts from the stored address.
     connectSignal<void(GtkWidget*)>(form, "map", [this](GtkWidget*) { showStoredAddress(); });
 
@@ -135,12 +136,9 @@ void GeneralSettings::applyAddress()
 
 Task<> GeneralSettings::lookUpToken()
 {
-    auto life = m_life.watch();
     m_keyringBusy = true;
     refresh();
     bool exists = co_await onBackground([] { return SecretStore::exists(SecretItem::cloudToken()); });
-    if (life.expired())
-        co_return;
     m_keyringBusy = false;
     m_hasToken = exists;
     refresh();
@@ -148,7 +146,6 @@ Task<> GeneralSettings::lookUpToken()
 
 Task<> GeneralSettings::saveToken()
 {
-    auto life = m_life.watch();
     std::string token = trimmedSecret(editableText(m_tokenField));
     m_keyringBusy = true;
     refresh();
@@ -156,8 +153,6 @@ Task<> GeneralSettings::saveToken()
     // inside a co_await expression.
     auto store = [token] { return SecretStore::save(token, SecretItem::cloudToken()); };
     auto failure = co_await onBackground(std::move(store));
-    if (life.expired())
-        co_return;
     m_keyringBusy = false;
     if (failure) {
         // What was typed stays for another try.
@@ -167,6 +162,9 @@ Task<> GeneralSettings::saveToken()
     }
     gtk_editable_set_text(GTK_EDITABLE(m_tokenField), "");
     m_hasToken = true;
+    // The page gets the token the model keeps; an empty one reads as none, as from the keyring.
+    m_model.cloudToken = token.empty() ? std::nullopt : std::optional(token);
+    m_model.cloudTokenKnown = true;
     m_error.reset();
     refresh();
     if (m_model.mode.get() == AppMode::cloud)
@@ -175,14 +173,13 @@ Task<> GeneralSettings::saveToken()
 
 Task<> GeneralSettings::signOut()
 {
-    auto life = m_life.watch();
     m_keyringBusy = true;
     refresh();
     co_await onBackground([] { SecretStore::remove(SecretItem::cloudToken()); });
-    if (life.expired())
-        co_return;
     m_keyringBusy = false;
     m_hasToken = false;
+    m_model.cloudToken.reset();
+    m_model.cloudTokenKnown = true;
     refresh();
     if (m_model.mode.get() == AppMode::cloud)
         m_model.incrementWebGeneration();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/runtime/Observable.h"
-#include "core/runtime/Task.h"
+#include "core/runtime/TaskScope.h"
 #include "ui/settings/WebForm.h"
 
 #include <gtk/gtk.h>
@@ -37,7 +37,6 @@ private:
     Task<> signOut();
 
     AppModel& m_model;
-    PaneLife m_life;
     bool m_hasToken = false;
     bool m_keyringBusy = false;
     std::optional<std::string> m_error;
@@ -52,6 +51,9 @@ private:
     GtkWidget* m_saveButton = nullptr;
     GtkWidget* m_signOutButton = nullptr;
     GtkWidget* m_errorLabel = nullptr;
+
+    // Last, so that the pane's tasks end before anything they use.
+    TaskScope m_tasks;
 };
 
 } // namespace vantrel

@@ -5,7 +5,6 @@
 #include <gtk/gtk.h>
 
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,19 +52,5 @@ GtkWidget* formButton(std::string const& label);
 
 // Makes a row's title ellipsize, and a text field take the row's free width.
 GtkWidget* fieldInRow(GtkWidget* field);
-
-// Tells a pane's suspended sequences whether the pane still exists: they watch it before a
-// suspension and look again after, touching nothing of a pane that went away.
-class PaneLife {
-public:
-    PaneLife()
-        : m_flag(std::make_shared<int>(0))
-    {
-    }
-    std::weak_ptr<int> watch() const { return m_flag; }
-
-private:
-    std::shared_ptr<int> m_flag;
-};
 
 } // namespace vantrel

@@ -26,10 +26,10 @@ TEST_F(SettingsTest, AboutShowsTheVersionsAndKeepsUpdatesOffWithoutAFeed)
     ASSERT_TRUE(waitFor([&] { return model->engine.lastHealth.get() && model->engine.lastHealth.get()->version; }));
     EXPECT_TRUE(showsText(pane, *model->engine.lastHealth.get()->version));
 
-    std::filesystem::remove_all(EngineManager::dataDirectory());
-    model->engine.stop();
+    std::filesystem::remove_all(engine::dataDirectory());
+    model->engine.stopNow();
     click(findButton(pane, "Show Data Folder"));
-    EXPECT_TRUE(std::filesystem::is_directory(EngineManager::dataDirectory()));
+    EXPECT_TRUE(std::filesystem::is_directory(engine::dataDirectory()));
 }
 
 } // namespace

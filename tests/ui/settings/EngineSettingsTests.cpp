@@ -52,8 +52,8 @@ TEST_F(EngineSettingsTest, AnOwnedEngineShowsItsRowsGoesAmberWhenSilentAndRunnin
     EXPECT_EQ(rowValue("Process"), "Started by this app (pid " + std::to_string(*info->pid) + "); stops when you quit");
     EXPECT_EQ(rowValue("Version"), info->version.value_or(""));
     EXPECT_EQ(rowValue("Launched"), bundledEngine().string());
-    EXPECT_EQ(rowValue("Data"), EngineManager::dataDirectory().string());
-    EXPECT_EQ(rowValue("Log"), EngineManager::logFileURL().string());
+    EXPECT_EQ(rowValue("Data"), engine::dataDirectory().string());
+    EXPECT_EQ(rowValue("Log"), engine::logFileURL().string());
     EXPECT_FALSE(gtk_widget_get_sensitive(button("Start")));
     EXPECT_TRUE(gtk_widget_get_sensitive(button("Stop")));
     EXPECT_TRUE(gtk_widget_get_sensitive(button("Restart")));
@@ -78,7 +78,7 @@ TEST_F(EngineSettingsTest, AnAdoptedEngineCannotBeStoppedFromHere)
     EngineManager::Info record;
     record.port = external.port();
     record.token = "adopted-token";
-    EngineManager::writeRecord(record);
+    engine::writeRecord(record);
     ASSERT_TRUE(startEngine());
     ASSERT_FALSE(model->engine.ownsProcess.get());
     show();
@@ -127,13 +127,13 @@ TEST_F(EngineSettingsTest, AFailedEngineShowsWhyAndCloudModeOffersLocalMode)
 
 TEST_F(EngineSettingsTest, ShowingTheLogBeforeThereIsOneCreatesAndShowsTheDataFolder)
 {
-    std::filesystem::remove_all(EngineManager::dataDirectory());
+    std::filesystem::remove_all(engine::dataDirectory());
     show();
     click(button("Show Log"));
-    EXPECT_TRUE(std::filesystem::is_directory(EngineManager::dataDirectory()));
-    EXPECT_FALSE(std::filesystem::exists(EngineManager::logFileURL()));
+    EXPECT_TRUE(std::filesystem::is_directory(engine::dataDirectory()));
+    EXPECT_FALSE(std::filesystem::exists(engine::logFileURL()));
     click(button("Show Folder"));
-    EXPECT_TRUE(std::filesystem::is_directory(EngineManager::dataDirectory() / "connectors"));
+    EXPECT_TRUE(std::filesystem::is_directory(engine::dataDirectory() / "connectors"));
 }
 
 TEST_F(EngineSettingsTest, AdvancedFieldsStoreWhatIsTypedWithoutRestartingTheEngine)

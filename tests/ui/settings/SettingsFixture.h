@@ -4,6 +4,7 @@
 #include "core/app/AppModel.h"
 #include "core/app/BundleInfo.h"
 #include "core/app/Preferences.h"
+#include "core/runtime/TaskScope.h"
 #include "ui/UiTesting.h"
 #include "ui/settings/SettingsView.h"
 
@@ -34,7 +35,7 @@ protected:
     {
         if (m_window)
             destroyWindow(m_window);
-        model->engine.stop();
+        model->engine.stopNow();
         forgetSecrets();
     }
 
@@ -77,7 +78,7 @@ protected:
     // Starts the bundled reference engine and waits until it is ready.
     bool startEngine()
     {
-        model->engine.start().detach();
+        m_tasks.spawn(model->engine.start());
         return waitFor([&] { return model->engine.readyInfo() != nullptr; });
     }
 
@@ -87,6 +88,7 @@ protected:
 private:
     std::unique_ptr<ScopedEnvironment> m_webDirectory;
     GtkWindow* m_window = nullptr;
+    TaskScope m_tasks;
 };
 
 // The text a label shows, or "" for no label.
