@@ -64,6 +64,7 @@ window.vantrel-settings,
 
 .vantrel-form {
   padding: 18px 24px 24px 24px;
+  background-color: @vantrel_surface;
 }
 .vantrel-form preferencesgroup > box > box.header {
   margin: 0 4px 2px 4px;

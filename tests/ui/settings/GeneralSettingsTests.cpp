@@ -88,6 +88,7 @@ TEST_F(GeneralSettingsTest, SaveAndSignOutKeepTheTokenInTheKeyringAndReloadOnlyI
         EXPECT_FALSE(gtk_widget_get_sensitive(button("Save"))) << "waits for the keyring";
         waitForKeyring();
         EXPECT_EQ(SecretStore::read(SecretItem::cloudToken()), "tok-123");
+        EXPECT_EQ(model->cloudToken, "tok-123") << "the reloaded page gets the new token";
         EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(token())), "");
         EXPECT_EQ(placeholderOf(token()), "Saved in the keyring");
         EXPECT_TRUE(gtk_widget_get_sensitive(button("Sign Out")));
@@ -96,6 +97,7 @@ TEST_F(GeneralSettingsTest, SaveAndSignOutKeepTheTokenInTheKeyringAndReloadOnlyI
         click(button("Sign Out"));
         waitForKeyring();
         EXPECT_FALSE(SecretStore::exists(SecretItem::cloudToken()));
+        EXPECT_EQ(model->cloudToken, std::nullopt);
         EXPECT_EQ(placeholderOf(token()), "Paste a token");
         EXPECT_FALSE(gtk_widget_get_sensitive(button("Sign Out")));
         EXPECT_EQ(model->webGeneration.get(), generation + 2 * reload);
