@@ -122,15 +122,15 @@ GtkWidget* AISettings::build()
     FormSection restart = formSection(form, nullptr);
     m_restartButton = webButton("Restart Local Engine to Apply", { .kind = WebButtonStyle::Kind::primary });
     setAccessibleLabel(m_restartButton, "Restart Local Engine to Apply");
-    connectSignal<void(GtkButton*)>(m_restartButton, "clicked", [this](GtkButton*) { m_tasks.spawn([this] { return restartToApply(); }); });
+    m_connections.push_back(connectSignal<void(GtkButton*)>(m_restartButton, "clicked", [this](GtkButton*) { m_tasks.spawn([this] { return restartToApply(); }); }));
     addToFooter(restart, m_restartButton);
     m_restartHint = hint("Changed: restart the local engine for it to take effect.");
     addToFooter(restart, m_restartHint);
 
-    connectSignal<void(GtkWidget*)>(form, "map", [this](GtkWidget*) {
+    m_connections.push_back(connectSignal<void(GtkWidget*)>(form, "map", [this](GtkWidget*) {
         if (!m_loading)
             m_tasks.spawn([this] { return loadPane(); });
-    });
+    }));
     m_observers.push_back(m_model.mode.observe([this](AppMode) { refresh(); }));
     m_observers.push_back(m_model.engine.lastHealth.observe([this](auto const&) { refreshAnswering(); }));
     rebuildTools();
@@ -168,10 +168,10 @@ void AISettings::buildChoices(GtkWidget* form)
             gtk_check_button_set_group(GTK_CHECK_BUTTON(button), GTK_CHECK_BUTTON(m_backendButtons[0]));
         gtk_check_button_set_active(GTK_CHECK_BUTTON(button), m_backend == backendChoices[index].value);
         std::string value = backendChoices[index].value;
-        connectSignal<void(GtkCheckButton*)>(button, "toggled", [this, value](GtkCheckButton* toggled) {
+        m_connections.push_back(connectSignal<void(GtkCheckButton*)>(button, "toggled", [this, value](GtkCheckButton* toggled) {
             if (gtk_check_button_get_active(toggled))
                 choose(PreferenceKey::llmBackend, m_backend, value);
-        });
+        }));
         m_backendButtons[index] = button;
         append(radios, button);
     }
@@ -184,14 +184,14 @@ void AISettings::buildChoices(GtkWidget* form)
         cliTitles.emplace_back(id);
     m_cliPicker = dropDown(cliTitles, "CLI");
     gtk_drop_down_set_selected(GTK_DROP_DOWN(m_cliPicker), indexOf(cliValues(), m_cli));
-    connectSignal<void(GObject*, GParamSpec*)>(m_cliPicker, "notify::selected", [this](GObject* picker, GParamSpec*) {
+    m_connections.push_back(connectSignal<void(GObject*, GParamSpec*)>(m_cliPicker, "notify::selected", [this](GObject* picker, GParamSpec*) {
         if (m_updatingPickers)
             return;
         auto values = cliValues();
         guint selected = gtk_drop_down_get_selected(GTK_DROP_DOWN(picker));
         if (selected < values.size())
             choose(PreferenceKey::llmCli, m_cli, values[selected]);
-    });
+    }));
     m_cliRow = formRow(choices, "CLI", { m_cliPicker });
 
     std::vector<std::string> providerTitles;
@@ -199,14 +199,14 @@ void AISettings::buildChoices(GtkWidget* form)
         providerTitles.emplace_back(displayName(provider));
     m_providerPicker = dropDown(providerTitles, "Provider");
     gtk_drop_down_set_selected(GTK_DROP_DOWN(m_providerPicker), indexOf(providerValues(), m_provider));
-    connectSignal<void(GObject*, GParamSpec*)>(m_providerPicker, "notify::selected", [this](GObject* picker, GParamSpec*) {
+    m_connections.push_back(connectSignal<void(GObject*, GParamSpec*)>(m_providerPicker, "notify::selected", [this](GObject* picker, GParamSpec*) {
         if (m_updatingPickers)
             return;
         auto values = providerValues();
         guint selected = gtk_drop_down_get_selected(GTK_DROP_DOWN(picker));
         if (selected < values.size())
             choose(PreferenceKey::llmProvider, m_provider, values[selected]);
-    });
+    }));
     m_providerRow = formRow(choices, "Provider", { m_providerPicker });
 }
 
@@ -219,7 +219,7 @@ void AISettings::buildTools(GtkWidget* form)
     GtkWidget* looking = row(8, { spinner, screenLabel("Looking for claude, codex and gemini…", { .size = 13, .color = ThemeColor::textSecondary }) });
     m_lookingRow = formWideRow(m_toolsSection, looking);
     m_detectButton = formButton("Detect Again");
-    connectSignal<void(GtkButton*)>(m_detectButton, "clicked", [this](GtkButton*) { m_tasks.spawn([this] { return detectTools(); }); });
+    m_connections.push_back(connectSignal<void(GtkButton*)>(m_detectButton, "clicked", [this](GtkButton*) { m_tasks.spawn([this] { return detectTools(); }); }));
     addToFooter(m_toolsSection, m_detectButton);
 }
 
@@ -235,9 +235,9 @@ void AISettings::buildKeys(GtkWidget* form)
         setAccessibleLabel(key.save, "Save " + name + " Key");
         key.remove = formButton("Remove");
         setAccessibleLabel(key.remove, "Remove " + name + " Key");
-        connectSignal<void(GtkEditable*)>(key.field, "changed", [this](GtkEditable*) { refresh(); });
-        connectSignal<void(GtkButton*)>(key.save, "clicked", [this, provider](GtkButton*) { m_tasks.spawn([this, provider] { return saveKey(provider); }); });
-        connectSignal<void(GtkButton*)>(key.remove, "clicked", [this, provider](GtkButton*) { m_tasks.spawn([this, provider] { return removeKey(provider); }); });
+        m_connections.push_back(connectSignal<void(GtkEditable*)>(key.field, "changed", [this](GtkEditable*) { refresh(); }));
+        m_connections.push_back(connectSignal<void(GtkButton*)>(key.save, "clicked", [this, provider](GtkButton*) { m_tasks.spawn([this, provider] { return saveKey(provider); }); }));
+        m_connections.push_back(connectSignal<void(GtkButton*)>(key.remove, "clicked", [this, provider](GtkButton*) { m_tasks.spawn([this, provider] { return removeKey(provider); }); }));
         formRow(keys, name.c_str(), { key.field, key.save, key.remove });
     }
     addToFooter(keys, hint(keysHint()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/runtime/Signal.h"
 #include "core/ai/CLITool.h"
 #include "core/ai/LLMProvider.h"
 #include "core/runtime/TaskScope.h"
@@ -106,6 +107,7 @@ private:
     GtkWidget* m_restartButton = nullptr;
     GtkWidget* m_restartHint = nullptr;
 
+    std::vector<SignalConnection> m_connections;
     // Last, so that the pane's tasks end before anything they use.
     TaskScope m_tasks;
 };

@@ -86,11 +86,11 @@ GtkWidget* AboutSettings::build()
 
     GtkWidget* check = formButton("Check for Updates…");
     gtk_widget_set_sensitive(check, canCheckForUpdates());
-    connectSignal<void(GtkButton*)>(check, "clicked", [](GtkButton* button) {
+    connectForInstanceLifetime<void(GtkButton*)>(check, "clicked", [](GtkButton* button) {
         checkForUpdates(GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(button))));
     });
     GtkWidget* showData = formButton("Show Data Folder");
-    connectSignal<void(GtkButton*)>(showData, "clicked", [](GtkButton*) {
+    connectForInstanceLifetime<void(GtkButton*)>(showData, "clicked", [](GtkButton*) {
         auto folder = engine::dataDirectory();
         std::error_code ignored;
         std::filesystem::create_directories(folder, ignored);
@@ -119,7 +119,7 @@ GtkWidget* AboutSettings::build()
 
     m_observers.push_back(m_model.engine.lastHealth.observe([this](auto const&) { refresh(); }));
     // The web build and the engine program may change while the window stays open.
-    connectSignal<void(GtkWidget*)>(pane, "map", [this](GtkWidget*) { refresh(); });
+    m_connections.push_back(connectSignal<void(GtkWidget*)>(pane, "map", [this](GtkWidget*) { refresh(); }));
     return pane;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/runtime/Signal.h"
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -24,6 +25,7 @@ private:
     AppModel& m_model;
     std::vector<std::shared_ptr<void>> m_observers;
     std::vector<GtkWidget*> m_values;
+    std::vector<SignalConnection> m_connections;
 };
 
 } // namespace vantrel

@@ -53,7 +53,7 @@ EngineSettings::~EngineSettings()
 {
     // A shown chooser keeps itself alive and may still answer: not to this pane.
     if (m_chooser) {
-        g_signal_handler_disconnect(m_chooser.get(), m_chooserAnswer);
+        m_chooserAnswer.disconnect();
         gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(m_chooser.get()));
     }
 }
@@ -87,7 +87,7 @@ GtkWidget* EngineSettings::build()
 
     FormSection connectors = formSection(form, "Connectors");
     GtkWidget* showConnectors = formButton("Show Folder");
-    connectSignal<void(GtkButton*)>(showConnectors, "clicked", [](GtkButton*) {
+    connectForInstanceLifetime<void(GtkButton*)>(showConnectors, "clicked", [](GtkButton*) {
         auto folder = engine::dataDirectory() / "connectors";
         createDataDirectory(folder);
         desktop::revealFile(folder);
@@ -98,14 +98,14 @@ GtkWidget* EngineSettings::build()
     buildAdvanced(form);
 
     // The health refresh runs while the pane is in view: its window shown and its tab chosen.
-    connectSignal<void(GtkWidget*)>(form, "map", [this](GtkWidget*) {
+    m_connections.push_back(connectSignal<void(GtkWidget*)>(form, "map", [this](GtkWidget*) {
         m_polling.cancel();
         m_polling.spawn([this] { return pollHealth(); });
-    });
-    connectSignal<void(GtkWidget*)>(form, "unmap", [this](GtkWidget*) {
+    }));
+    m_connections.push_back(connectSignal<void(GtkWidget*)>(form, "unmap", [this](GtkWidget*) {
         m_polling.cancel();
         flushDrafts();
-    });
+    }));
 
     auto& engine = m_model.engine;
     auto refreshOnChange = [this](auto const&) { refresh(); };
@@ -142,21 +142,21 @@ void EngineSettings::buildStatus(GtkWidget* form)
 
     GtkWidget* showData = formButton("Show");
     setAccessibleLabel(showData, "Show Data Folder");
-    connectSignal<void(GtkButton*)>(showData, "clicked", [](GtkButton*) { revealOrDataFolder(engine::dataDirectory()); });
+    connectForInstanceLifetime<void(GtkButton*)>(showData, "clicked", [](GtkButton*) { revealOrDataFolder(engine::dataDirectory()); });
     formRow(status, "Data", { pathLabel(engine::dataDirectory()), showData });
     GtkWidget* showLog = formButton("Show");
     setAccessibleLabel(showLog, "Show Log");
-    connectSignal<void(GtkButton*)>(showLog, "clicked", [](GtkButton*) { revealOrDataFolder(engine::logFileURL()); });
+    connectForInstanceLifetime<void(GtkButton*)>(showLog, "clicked", [](GtkButton*) { revealOrDataFolder(engine::logFileURL()); });
     formRow(status, "Log", { pathLabel(engine::logFileURL()), showLog });
 
     m_startButton = formButton("Start");
     m_stopButton = formButton("Stop");
     m_restartButton = formButton("Restart");
     m_useLocalButton = formButton("Use Local Mode");
-    connectSignal<void(GtkButton*)>(m_startButton, "clicked", [this](GtkButton*) { m_tasks.spawn([this] { return start(); }); });
-    connectSignal<void(GtkButton*)>(m_stopButton, "clicked", [this](GtkButton*) { m_tasks.spawn([this] { return stop(); }); });
-    connectSignal<void(GtkButton*)>(m_restartButton, "clicked", [this](GtkButton*) { m_tasks.spawn([this] { return restart(); }); });
-    connectSignal<void(GtkButton*)>(m_useLocalButton, "clicked", [this](GtkButton*) { m_model.setMode(AppMode::local); });
+    m_connections.push_back(connectSignal<void(GtkButton*)>(m_startButton, "clicked", [this](GtkButton*) { m_tasks.spawn([this] { return start(); }); }));
+    m_connections.push_back(connectSignal<void(GtkButton*)>(m_stopButton, "clicked", [this](GtkButton*) { m_tasks.spawn([this] { return stop(); }); }));
+    m_connections.push_back(connectSignal<void(GtkButton*)>(m_restartButton, "clicked", [this](GtkButton*) { m_tasks.spawn([this] { return restart(); }); }));
+    m_connections.push_back(connectSignal<void(GtkButton*)>(m_useLocalButton, "clicked", [this](GtkButton*) { m_model.setMode(AppMode::local); }));
     GtkWidget* space = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_set_hexpand(space, TRUE);
     GtkWidget* buttons = row(8, { m_startButton, m_stopButton, m_restartButton, space, m_useLocalButton });
@@ -167,9 +167,9 @@ GtkWidget* EngineSettings::advancedField(char const* title, char const* placehol
 {
     GtkWidget* field = fieldInRow(webTextField(placeholder, { .label = title }));
     gtk_editable_set_text(GTK_EDITABLE(field), draft.stored().c_str());
-    connectSignal<void(GtkEditable*)>(field, "changed", [&draft](GtkEditable* editable) { draft.change(gtk_editable_get_text(editable)); });
+    m_connections.push_back(connectSignal<void(GtkEditable*)>(field, "changed", [&draft](GtkEditable* editable) { draft.change(gtk_editable_get_text(editable)); }));
     GtkEventController* focus = gtk_event_controller_focus_new();
-    connectSignal<void(GtkEventControllerFocus*)>(focus, "leave", [&draft](GtkEventControllerFocus*) { draft.flush(); });
+    m_connections.push_back(connectSignal<void(GtkEventControllerFocus*)>(focus, "leave", [&draft](GtkEventControllerFocus*) { draft.flush(); }));
     gtk_widget_add_controller(field, focus);
     return field;
 }
@@ -180,9 +180,9 @@ void EngineSettings::buildAdvanced(GtkWidget* form)
     m_binaryField = advancedField("Binary", "Bundled engine", m_binaryPath);
     GtkWidget* chooseBinary = formButton("Choose…");
     setAccessibleLabel(chooseBinary, "Choose Binary");
-    connectSignal<void(GtkButton*)>(chooseBinary, "clicked", [this](GtkButton*) {
+    m_connections.push_back(connectSignal<void(GtkButton*)>(chooseBinary, "clicked", [this](GtkButton*) {
         chooseItem(Item::file, [this](std::string path) { gtk_editable_set_text(GTK_EDITABLE(m_binaryField), path.c_str()); });
-    });
+    }));
     formRow(advanced, "Binary", { m_binaryField, chooseBinary });
 
     GtkWidget* devCommand = advancedField("Dev command", "uvicorn vantrel_studio_api.main:app --host {host} --port {port}", m_devCommand);
@@ -191,9 +191,9 @@ void EngineSettings::buildAdvanced(GtkWidget* form)
     m_devDirectoryField = advancedField("Working folder", "For the dev command", m_devDirectory);
     GtkWidget* chooseFolder = formButton("Choose…");
     setAccessibleLabel(chooseFolder, "Choose Working Folder");
-    connectSignal<void(GtkButton*)>(chooseFolder, "clicked", [this](GtkButton*) {
+    m_connections.push_back(connectSignal<void(GtkButton*)>(chooseFolder, "clicked", [this](GtkButton*) {
         chooseItem(Item::folder, [this](std::string path) { gtk_editable_set_text(GTK_EDITABLE(m_devDirectoryField), path.c_str()); });
-    });
+    }));
     formRow(advanced, "Working folder", { m_devDirectoryField, chooseFolder });
     addToFooter(advanced, hint(advancedHint));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/runtime/Signal.h"
 #include "core/runtime/GObjectPtr.h"
 #include "core/runtime/TaskScope.h"
 #include "ui/settings/PreferenceDraft.h"
@@ -61,7 +62,7 @@ private:
     PreferenceDraft m_devCommand;
     PreferenceDraft m_devDirectory;
     GObjectPtr<GtkFileChooserNative> m_chooser;
-    gulong m_chooserAnswer = 0;
+    SignalConnection m_chooserAnswer;
 
     GtkWidget* m_dot = nullptr;
     GtkWidget* m_statusText = nullptr;
@@ -82,6 +83,7 @@ private:
     GtkWidget* m_binaryField = nullptr;
     GtkWidget* m_devDirectoryField = nullptr;
 
+    std::vector<SignalConnection> m_connections;
     // Last, so that the pane's tasks end before anything they use. The health refresh has a scope
     // of its own, which ends whenever the pane leaves the screen.
     TaskScope m_polling;

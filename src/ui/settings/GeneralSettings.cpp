@@ -60,10 +60,10 @@ GtkWidget* GeneralSettings::build()
     gtk_accessible_update_property(GTK_ACCESSIBLE(segments), GTK_ACCESSIBLE_PROPERTY_LABEL, "Mode", -1);
     for (auto [segment, mode] : { std::pair { m_localSegment, AppMode::local }, std::pair { m_cloudSegment, AppMode::cloud } }) {
         setAccessibleLabel(segment, std::string(title(mode)));
-        connectSignal<void(GtkToggleButton*)>(segment, "toggled", [this, mode](GtkToggleButton* button) {
+        m_connections.push_back(connectSignal<void(GtkToggleButton*)>(segment, "toggled", [this, mode](GtkToggleButton* button) {
             if (gtk_toggle_button_get_active(button) && m_model.mode.get() != mode)
                 m_model.setMode(mode);
-        });
+        }));
     }
 
     FormSection modeSection = formSection(form, nullptr);
@@ -84,12 +84,12 @@ GtkWidget* GeneralSettings::build()
     addToFooter(cloud, m_errorLabel);
 
     for (GtkWidget* field : { m_addressField, m_tokenField })
-        connectSignal<void(GtkEditable*)>(field, "changed", [this](GtkEditable*) { refresh(); });
-    connectSignal<void(GtkButton*)>(m_applyButton, "clicked", [this](GtkButton*) { applyAddress(); });
-    connectSignal<void(GtkButton*)>(m_saveButton, "clicked", [this](GtkButton*) { m_tasks.spawn([this] { return saveToken(); }); });
-    connectSignal<void(GtkButton*)>(m_signOutButton, "clicked", [this](GtkButton*) { m_tasks.spawn([this] { return signOut(); }); });
+        m_connections.push_back(connectSignal<void(GtkEditable*)>(field, "changed", [this](GtkEditable*) { refresh(); }));
+    m_connections.push_back(connectSignal<void(GtkButton*)>(m_applyButton, "clicked", [this](GtkButton*) { applyAddress(); }));
+    m_connections.push_back(connectSignal<void(GtkButton*)>(m_saveButton, "clicked", [this](GtkButton*) { m_tasks.spawn([this] { return saveToken(); }); }));
+    m_connections.push_back(connectSignal<void(GtkButton*)>(m_signOutButton, "clicked", [this](GtkButton*) { m_tasks.spawn([this] { return signOut(); }); }));
     // Each time the pane comes into view it starts from the stored address.
-    connectSignal<void(GtkWidget*)>(form, "map", [this](GtkWidget*) { showStoredAddress(); });
+    m_connections.push_back(connectSignal<void(GtkWidget*)>(form, "map", [this](GtkWidget*) { showStoredAddress(); }));
 
     m_observers.push_back(m_model.mode.observe([this](AppMode) { refresh(); }));
     m_observers.push_back(m_model.cloudBase.observe([this](std::string const&) { refresh(); }));

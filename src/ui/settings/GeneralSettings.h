@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/runtime/Signal.h"
 #include "core/runtime/Observable.h"
 #include "core/runtime/TaskScope.h"
 #include "ui/settings/WebForm.h"
@@ -52,6 +53,7 @@ private:
     GtkWidget* m_signOutButton = nullptr;
     GtkWidget* m_errorLabel = nullptr;
 
+    std::vector<SignalConnection> m_connections;
     // Last, so that the pane's tasks end before anything they use.
     TaskScope m_tasks;
 };
