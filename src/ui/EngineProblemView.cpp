@@ -15,13 +15,6 @@ namespace {
 constexpr int logAreaHeight = 160;
 constexpr unsigned detailsAnimationMilliseconds = 120;
 
-GtkWidget* selectableLabel(std::string const& text, TextStyle const& style)
-{
-    GtkWidget* label = screenLabel(text, style);
-    gtk_label_set_selectable(GTK_LABEL(label), TRUE);
-    return label;
-}
-
 GtkWidget* logArea(std::string const& logTail)
 {
     GtkWidget* text = selectableLabel(logTail, { .size = 11.5, .mono = true });
@@ -32,6 +25,9 @@ GtkWidget* logArea(std::string const& logTail)
     gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scroller), FALSE);
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), text);
     gtk_widget_set_size_request(scroller, -1, logAreaHeight);
+    // The area is one Tab stop, whose Page Up and Page Down scroll the log; the text inside is
+    // selected with the mouse.
+    gtk_widget_set_focusable(scroller, TRUE);
     GtkWidget* area = column(0, { scroller });
     gtk_widget_add_css_class(area, "vantrel-log-area");
     setAccessibleLabel(scroller, "Engine log");
@@ -84,13 +80,13 @@ GtkWidget* EngineProblemView::build()
 
     GtkWidget* page = webPage(card);
     gtk_widget_set_name(page, "engine-problem");
+    presentScreen(page, m_content.title);
     return page;
 }
 
 GtkWidget* EngineProblemView::details()
 {
-    m_chevron = gtk_image_new_from_icon_name("go-next-symbolic");
-    gtk_image_set_pixel_size(GTK_IMAGE(m_chevron), 12);
+    m_chevron = decorativeIcon("go-next-symbolic", 12);
     gtk_widget_add_css_class(m_chevron, "vantrel-chevron");
     GtkWidget* title = screenLabel("Details", { .size = 13, .weight = FontWeight::medium, .color = ThemeColor::textSecondary });
     gtk_widget_set_halign(title, GTK_ALIGN_START);
@@ -125,6 +121,12 @@ GtkWidget* EngineProblemView::details()
     gtk_revealer_set_transition_duration(GTK_REVEALER(m_revealer), detailsAnimationMilliseconds);
     gtk_revealer_set_child(GTK_REVEALER(m_revealer), body);
     gtk_revealer_set_reveal_child(GTK_REVEALER(m_revealer), FALSE);
+    // The revealer clips what it holds so that the details slide in; once they are open, the focus
+    // rings of the log area and the button at its edges are drawn whole.
+    connectForInstanceLifetime<void(GtkRevealer*, GParamSpec*)>(m_revealer, "notify::child-revealed", [](GtkRevealer* revealer, GParamSpec*) {
+        bool open = gtk_revealer_get_child_revealed(revealer);
+        gtk_widget_set_overflow(GTK_WIDGET(revealer), open ? GTK_OVERFLOW_VISIBLE : GTK_OVERFLOW_HIDDEN);
+    });
 
     return column(0, { m_disclosure, m_revealer });
 }
@@ -132,6 +134,7 @@ GtkWidget* EngineProblemView::details()
 void EngineProblemView::toggleDetails()
 {
     m_showDetails = !m_showDetails;
+    gtk_widget_set_overflow(m_revealer, GTK_OVERFLOW_HIDDEN);
     if (m_showDetails)
         gtk_widget_add_css_class(m_chevron, "open");
     else

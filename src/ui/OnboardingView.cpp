@@ -23,9 +23,11 @@ std::string editableText(GtkWidget* field)
     return gtk_editable_get_text(GTK_EDITABLE(field));
 }
 
+// The icons the desktop itself uses for the system's own disk ("this computer") and for folders
+// on a network (a workspace kept elsewhere).
 char const* modeIconName(AppMode mode)
 {
-    return mode == AppMode::local ? "computer-symbolic" : "weather-overcast-symbolic";
+    return mode == AppMode::local ? "drive-harddisk-system-symbolic" : "folder-remote-symbolic";
 }
 
 char const* modeDescription(AppMode mode)
@@ -55,14 +57,18 @@ GtkWidget* OnboardingView::build()
 {
     installScreenStyle();
 
-    GtkWidget* heading = column(6, {
-        titleLabel("Welcome to Vantrel Studio"),
-        bodyLabel("Choose where your workspace lives. You can switch later in the Mode menu or Settings."),
-    });
+    GtkWidget* intro = bodyLabel("Choose where your workspace lives. You can switch later in the Mode menu or Settings.");
+    GtkWidget* heading = column(6, { titleLabel("Welcome to Vantrel Studio"), intro });
 
     m_localCard = modeCard(AppMode::local);
     m_cloudCard = modeCard(AppMode::cloud);
-    GtkWidget* cards = column(8, { m_localCard, m_cloudCard });
+    // One choice of two, as a radio group: Tab stops at the chosen card, the arrow keys move the
+    // choice, Space takes the focused card and Enter goes on with the main button.
+    GtkWidget* cards = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_VERTICAL, "spacing", 8,
+        "accessible-role", GTK_ACCESSIBLE_ROLE_RADIO_GROUP, nullptr));
+    append(cards, m_localCard);
+    append(cards, m_cloudCard);
+    gtk_accessible_update_relation(GTK_ACCESSIBLE(cards), GTK_ACCESSIBLE_RELATION_LABELLED_BY, intro, nullptr, -1);
 
     m_addressField = webTextField(builtInCloudBase, { .mono = true, .label = "Workspace address" });
     m_tokenField = webTextField("Paste a token", { .secure = true, .mono = true, .label = "Access token" });
@@ -75,7 +81,7 @@ GtkWidget* OnboardingView::build()
     for (GtkWidget* field : { m_addressField, m_tokenField })
         m_connections.push_back(connectSignal<void(GtkEditable*)>(field, "changed", [this](GtkEditable*) { refresh(); }));
 
-    m_errorLabel = screenLabel("", { .size = 13, .color = ThemeColor::danger });
+    m_errorLabel = alertLabel({ .size = 13, .color = ThemeColor::danger });
 
     m_mainButton = webButton("Start on this computer", { .kind = WebButtonStyle::Kind::primary, .large = true });
     gtk_widget_set_halign(m_mainButton, GTK_ALIGN_FILL);
@@ -85,17 +91,17 @@ GtkWidget* OnboardingView::build()
     GtkWidget* card = webCard(460, { brandHeader(), heading, cards, m_cloudFields, m_errorLabel, m_mainButton });
     GtkWidget* page = webPage(card);
     gtk_widget_set_name(page, "onboarding");
+    presentScreen(page, "Welcome to Vantrel Studio");
     refresh();
     return page;
 }
 
 GtkWidget* OnboardingView::modeCard(AppMode mode)
 {
-    GtkWidget* glyph = gtk_image_new_from_icon_name(modeIconName(mode));
-    gtk_image_set_pixel_size(GTK_IMAGE(glyph), 16);
+    GtkWidget* glyph = decorativeIcon(modeIconName(mode), 16);
     gtk_widget_set_halign(glyph, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(glyph, GTK_ALIGN_CENTER);
-    GtkWidget* tile = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    GtkWidget* tile = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "accessible-role", GTK_ACCESSIBLE_ROLE_PRESENTATION, nullptr));
     gtk_widget_add_css_class(tile, "vantrel-icon-tile");
     gtk_widget_set_size_request(tile, 30, 30);
     gtk_widget_set_valign(tile, GTK_ALIGN_START);
@@ -120,17 +126,50 @@ GtkWidget* OnboardingView::modeCard(AppMode mode)
     for (GtkWidget* child : { tile, text, mark })
         gtk_box_append(GTK_BOX(content), child);
 
-    GtkWidget* button = gtk_button_new();
+    GtkWidget* button = GTK_WIDGET(g_object_new(GTK_TYPE_BUTTON, "accessible-role", GTK_ACCESSIBLE_ROLE_RADIO, nullptr));
     gtk_button_set_child(GTK_BUTTON(button), content);
     gtk_widget_add_css_class(button, "vantrel-plain");
     gtk_widget_add_css_class(button, "vantrel-mode-card");
     gtk_widget_set_hexpand(button, TRUE);
-    // A click chooses without taking the focus, so Enter still reaches the main button.
+    // A click chooses without taking the focus, and a focused card leaves Enter to the main
+    // button, which the window would otherwise pass over for the focused button.
     gtk_widget_set_focus_on_click(button, FALSE);
+    gtk_widget_set_receives_default(button, FALSE);
     setAccessibleLabel(button, modeTitle);
     gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, modeDescription(mode), -1);
     g_object_set_data(G_OBJECT(button), "vantrel-mark", mark);
     m_connections.push_back(connectSignal<void(GtkButton*)>(button, "clicked", [this, mode](GtkButton*) { choose(mode); }));
+
+    // Ahead of the button's own keys: Enter is the screen's, not the card's.
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    m_connections.push_back(connectSignal<gboolean(GtkEventControllerKey*, guint, guint, GdkModifierType)>(G_OBJECT(keys), "key-pressed",
+        [this, button](GtkEventControllerKey*, guint key, guint, GdkModifierType state) -> gboolean {
+            if (state & (GDK_CONTROL_MASK | GDK_ALT_MASK))
+                return FALSE;
+            switch (key) {
+            case GDK_KEY_Up:
+            case GDK_KEY_Down:
+            case GDK_KEY_Left:
+            case GDK_KEY_Right:
+            case GDK_KEY_KP_Up:
+            case GDK_KEY_KP_Down:
+            case GDK_KEY_KP_Left:
+            case GDK_KEY_KP_Right: {
+                // Two cards: every arrow moves the choice to the other one.
+                choose(m_choice == AppMode::local ? AppMode::cloud : AppMode::local);
+                return TRUE;
+            }
+            case GDK_KEY_Return:
+            case GDK_KEY_KP_Enter:
+            case GDK_KEY_ISO_Enter:
+                gtk_widget_activate_default(button);
+                return TRUE;
+            default:
+                return FALSE;
+            }
+        }));
+    gtk_widget_add_controller(button, keys);
     return button;
 }
 
@@ -145,9 +184,14 @@ GtkWidget* OnboardingView::fieldBlock(char const* label, GtkWidget* field, char 
 
 void OnboardingView::choose(AppMode mode)
 {
+    // The focus moves with the choice, as in any radio group, so it never rests on a card that
+    // has left the Tab chain.
+    bool cardFocused = gtk_widget_has_focus(m_localCard) || gtk_widget_has_focus(m_cloudCard);
     m_choice = mode;
     m_error.reset();
     refresh();
+    if (cardFocused)
+        gtk_widget_grab_focus(mode == AppMode::local ? m_localCard : m_cloudCard);
 }
 
 void OnboardingView::setError(std::optional<std::string> error)
@@ -166,12 +210,15 @@ void OnboardingView::refresh()
         else
             gtk_widget_remove_css_class(card, "selected");
         setSelectionMarkSelected(GTK_WIDGET(g_object_get_data(G_OBJECT(card), "vantrel-mark")), selected);
-        gtk_accessible_update_state(GTK_ACCESSIBLE(card), GTK_ACCESSIBLE_STATE_PRESSED,
+        gtk_accessible_update_state(GTK_ACCESSIBLE(card), GTK_ACCESSIBLE_STATE_CHECKED,
             selected ? GTK_ACCESSIBLE_TRISTATE_TRUE : GTK_ACCESSIBLE_TRISTATE_FALSE, -1);
+        // Only the chosen card is a Tab stop; the other is reached with the arrow keys.
+        gtk_widget_set_can_focus(card, selected);
     }
     gtk_widget_set_visible(m_cloudFields, cloud);
 
     gtk_label_set_text(GTK_LABEL(m_errorLabel), m_error.value_or("").c_str());
+    setAccessibleLabel(m_errorLabel, m_error.value_or(""));
     gtk_widget_set_visible(m_errorLabel, m_error.has_value());
 
     char const* label = cloud ? "Sign in" : "Start on this computer";

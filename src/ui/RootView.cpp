@@ -32,6 +32,7 @@ GtkWidget* missingWebAppPage()
     });
     GtkWidget* page = webPage(card);
     gtk_widget_set_name(page, "missing-web-app");
+    presentScreen(page, "The web app isn't bundled");
     return page;
 }
 

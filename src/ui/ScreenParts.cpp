@@ -1,96 +1,13 @@
 #include "ui/ScreenParts.h"
 
-#include "core/runtime/GObjectPtr.h"
 #include "core/runtime/Signal.h"
 #include "ui/theme/VantrelLogo.h"
 
 namespace vantrel {
 
-namespace {
-
-// Rules for the parts of the screens the theme's controls do not cover: the mode cards, the
-// disclosure button and the log area. Lengths include the 1 px outlines, as in the theme's sheet.
-constexpr char screenStyleSheet[] = R"css(
-button.vantrel-plain,
-button.vantrel-plain:hover,
-button.vantrel-plain:active,
-button.vantrel-plain:checked {
-  padding: 0;
-  min-height: 0;
-  min-width: 0;
-  border: none;
-  border-radius: 6px;
-  background: none;
-  box-shadow: none;
-  outline-offset: 1px;
-}
-button.vantrel-plain:focus-visible {
-  outline: 3px solid @vantrel_accentTint;
-}
-
-button.vantrel-mode-card {
-  border-radius: 12px;
-}
-button.vantrel-mode-card > box {
-  padding: 11px;
-  border: 1px solid @vantrel_border;
-  border-radius: 12px;
-  background-color: @vantrel_raised;
-}
-button.vantrel-mode-card.selected > box {
-  border-color: @vantrel_accent;
-  background-color: alpha(@vantrel_accentTint, 0.45);
-}
-.vantrel-icon-tile {
-  min-width: 30px;
-  min-height: 30px;
-  border-radius: 8px;
-  background-color: @vantrel_fillMuted;
-  color: @vantrel_textSecondary;
-}
-button.vantrel-mode-card.selected .vantrel-icon-tile {
-  background-color: @vantrel_accentTint;
-  color: @vantrel_accentInk;
-}
-
-image.vantrel-chevron {
-  color: @vantrel_textSecondary;
-  transition: -gtk-icon-transform 120ms ease-out;
-  -gtk-icon-transform: none;
-}
-image.vantrel-chevron.open {
-  -gtk-icon-transform: rotate(90deg);
-}
-
-.vantrel-log-area {
-  padding: 9px;
-  border: 1px solid @vantrel_border;
-  border-radius: 8px;
-  background-color: @vantrel_surface;
-}
-.vantrel-log-area scrolledwindow,
-.vantrel-log-area viewport {
-  background: none;
-}
-)css";
-
-} // namespace
-
 void installScreenStyle()
 {
-    static bool installed = false;
-    if (installed)
-        return;
     Theme::install();
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display)
-        return;
-    installed = true;
-    auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
-    gtk_css_provider_load_from_data(provider.get(), screenStyleSheet, -1);
-    // One step above the theme's sheet, so these rules win over its general ones.
-    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider.get()),
-        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
 }
 
 GtkWidget* brandHeader()
@@ -100,10 +17,11 @@ GtkWidget* brandHeader()
     return header;
 }
 
-GtkWidget* screenLabel(std::string const& text, TextStyle const& style)
+namespace {
+
+GtkWidget* styledLabel(GtkWidget* label, TextStyle const& style)
 {
     installScreenStyle();
-    GtkWidget* label = gtk_label_new(text.c_str());
     gtk_label_set_wrap(GTK_LABEL(label), TRUE);
     gtk_label_set_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
     gtk_label_set_xalign(GTK_LABEL(label), 0);
@@ -116,6 +34,35 @@ GtkWidget* screenLabel(std::string const& text, TextStyle const& style)
     if (style.color)
         Theme::useTextColor(label, *style.color);
     return label;
+}
+
+} // namespace
+
+GtkWidget* screenLabel(std::string const& text, TextStyle const& style)
+{
+    return styledLabel(gtk_label_new(text.c_str()), style);
+}
+
+GtkWidget* alertLabel(TextStyle const& style)
+{
+    // The role is fixed when the widget is made.
+    return styledLabel(GTK_WIDGET(g_object_new(GTK_TYPE_LABEL, "accessible-role", GTK_ACCESSIBLE_ROLE_ALERT, nullptr)), style);
+}
+
+GtkWidget* selectableLabel(std::string const& text, TextStyle const& style)
+{
+    GtkWidget* label = screenLabel(text, style);
+    gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+    // Not focusable would keep Tab from leaving the widget before it; out of the chain is what is
+    // meant, and the mouse can still select.
+    gtk_widget_set_can_focus(label, FALSE);
+    return label;
+}
+
+GtkWidget* decorativeIcon(char const* iconName, int pixelSize)
+{
+    return GTK_WIDGET(g_object_new(GTK_TYPE_IMAGE, "icon-name", iconName, "pixel-size", pixelSize,
+        "accessible-role", GTK_ACCESSIBLE_ROLE_PRESENTATION, nullptr));
 }
 
 GtkWidget* titleLabel(std::string const& text)
@@ -159,15 +106,27 @@ void setAccessibleLabel(GtkWidget* widget, std::string const& label)
 void makeDefaultButton(GtkWidget* button)
 {
     connectForInstanceLifetime<void(GtkWidget*)>(button, "map", [](GtkWidget* widget) {
-        if (auto* window = GTK_WINDOW(gtk_widget_get_root(widget))) {
+        if (auto* window = GTK_WINDOW(gtk_widget_get_root(widget)))
             gtk_window_set_default_widget(window, widget);
-            gtk_widget_grab_focus(widget);
-        }
     });
     connectForInstanceLifetime<void(GtkWidget*)>(button, "unmap", [](GtkWidget* widget) {
         auto* window = GTK_WINDOW(gtk_widget_get_root(widget));
         if (window && gtk_window_get_default_widget(window) == widget)
             gtk_window_set_default_widget(window, nullptr);
+    });
+}
+
+void presentScreen(GtkWidget* page, std::string const& name)
+{
+    setAccessibleLabel(page, name);
+    // The page itself is no stop: the focus goes to the screen's first control, and a screen
+    // without controls leaves the focus with nobody rather than with an empty pane.
+    gtk_widget_set_focusable(page, FALSE);
+    connectForInstanceLifetime<void(GtkWidget*)>(page, "map", [](GtkWidget* widget) {
+        auto* window = GTK_WINDOW(gtk_widget_get_root(widget));
+        GtkWidget* focus = window ? gtk_window_get_focus(window) : nullptr;
+        if (window && !(focus && gtk_widget_is_ancestor(focus, widget)))
+            gtk_widget_child_focus(widget, GTK_DIR_TAB_FORWARD);
     });
 }
 

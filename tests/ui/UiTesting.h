@@ -139,6 +139,17 @@ inline GtkWidget* findField(GtkWidget* root, std::string const& name)
     return found.size() == 1 ? found.front() : nullptr;
 }
 
+// The one control named `name` for assistive technology that takes the keyboard focus: a
+// focusable widget, or a text field (whose inner text takes it). Null when there is not exactly one.
+inline GtkWidget* findControl(GtkWidget* root, std::string const& name)
+{
+    auto found = findAll(root, [&](GtkWidget* widget) {
+        bool takesFocus = gtk_widget_get_focusable(widget) || GTK_IS_ENTRY(widget) || GTK_IS_PASSWORD_ENTRY(widget);
+        return takesFocus && hasAccessibleLabel(widget, name);
+    });
+    return found.size() == 1 ? found.front() : nullptr;
+}
+
 inline void click(GtkWidget* button)
 {
     ASSERT_TRUE(button);

@@ -26,7 +26,7 @@ protected:
     }
     bool selected(GtkWidget* card)
     {
-        g_autofree char* mismatch = gtk_test_accessible_check_state(GTK_ACCESSIBLE(card), GTK_ACCESSIBLE_STATE_PRESSED, GTK_ACCESSIBLE_TRISTATE_TRUE);
+        g_autofree char* mismatch = gtk_test_accessible_check_state(GTK_ACCESSIBLE(card), GTK_ACCESSIBLE_STATE_CHECKED, GTK_ACCESSIBLE_TRISTATE_TRUE);
         return mismatch == nullptr && gtk_widget_has_css_class(card, "selected");
     }
 };
