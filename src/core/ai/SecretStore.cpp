@@ -35,11 +35,38 @@ GHashTable* attributesOf(std::string const& account)
 }
 
 // The one place where libsecret's errors become ours. D-Bus errors carry the remote error name in
-// front of the service's own sentence; only the sentence is for people.
+// front of the service's own sentence; only the sentence is for people, and the name tells the
+// common causes apart.
 KeychainError keychainError(GError* error)
 {
+    using Cause = KeychainError::Cause;
+    g_autofree gchar* remote = g_dbus_error_get_remote_error(error);
+    std::string_view name = remote ? remote : "";
+    Cause cause = Cause::other;
+    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)
+        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)
+        || name == "org.freedesktop.DBus.Error.ServiceUnknown" || name == "org.freedesktop.DBus.Error.NameHasNoOwner")
+        cause = Cause::noService;
+    else if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED) || name == "org.freedesktop.Secret.Error.IsLocked")
+        cause = Cause::locked;
     g_dbus_error_strip_remote_error(error);
-    return { error->code, error->message ? error->message : "" };
+    return { error->code, error->message ? error->message : "", cause };
+}
+
+// Asks the keyring to unlock its default collection when it is locked, which may show the
+// desktop's password prompt.
+void unlockDefaultCollection()
+{
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(SecretService) secretService = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (!secretService)
+        return;
+    g_autoptr(SecretCollection) collection = secret_collection_for_alias_sync(secretService,
+        SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    if (!collection || !secret_collection_get_locked(collection))
+        return;
+    GList objects { collection, nullptr, nullptr };
+    secret_service_unlock_sync(secretService, &objects, nullptr, nullptr, &error);
 }
 
 } // namespace
@@ -94,6 +121,9 @@ std::optional<KeychainError> save(std::string_view secret, SecretItem const& ite
 
     g_autoptr(SecretValue) value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     if (!items) {
+        // The plain store does not unlock the collection by itself; ask as the search does for an
+        // existing item, so that a locked keyring gets its prompt either way.
+        unlockDefaultCollection();
         auto itemLabel = label(item);
         if (!secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, itemLabel.c_str(), value, nullptr,
                 &error, "service", service.data(), "account", account.c_str(), nullptr))

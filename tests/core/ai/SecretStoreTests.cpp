@@ -68,11 +68,28 @@ TEST(SecretItem, AccountsAndLabels)
     EXPECT_NE(SecretItem::apiKey(LLMProvider::openai), SecretItem::cloudToken());
 }
 
-TEST(KeychainError, DescriptionIsTheKeyringsMessageOrTheCode)
+TEST(KeychainError, DescriptionIsAdviceWithTheKeyringsMessageOrTheMessageAlone)
 {
-    EXPECT_EQ((KeychainError { 2, "Cannot create an item in a locked collection" }.description()),
-        "Keyring: Cannot create an item in a locked collection");
-    EXPECT_EQ((KeychainError { -25300, "" }.description()), "Keyring: status -25300");
+    using Cause = KeychainError::Cause;
+    struct Case {
+        KeychainError error;
+        char const* description;
+    };
+    Case const cases[] = {
+        { { 2, "Cannot create an item in a locked collection", Cause::locked },
+            "Keyring: Your login keyring is locked. Try again and unlock it with your password when your desktop asks, or "
+            "unlock it in your keyring manager first. (Cannot create an item in a locked collection)" },
+        { { 2, "The name org.freedesktop.secrets was not provided by any .service files", Cause::noService },
+            "Keyring: No keyring service is running. Start your desktop's keyring (such as GNOME Keyring or KWallet) and "
+            "try again. (The name org.freedesktop.secrets was not provided by any .service files)" },
+        { { 0, "Cannot create item", Cause::other }, "Keyring: Cannot create item" },
+        { { -25300, "", Cause::other }, "Keyring: status -25300" },
+        { { 9, "", Cause::locked },
+            "Keyring: Your login keyring is locked. Try again and unlock it with your password when your desktop asks, or "
+            "unlock it in your keyring manager first. (status 9)" },
+    };
+    for (auto const& item : cases)
+        EXPECT_EQ(item.error.description(), item.description);
 }
 
 TEST_F(SecretStoreTest, EachItemIsItsOwnKeyringEntryWithTheSystemsAttributes)
@@ -194,8 +211,10 @@ TEST(SecretStoreWithoutService, NoSecretServiceOnTheBus)
 
     auto failure = SecretStore::save("sk-never-stored", item);
     ASSERT_TRUE(failure.has_value());
-    EXPECT_TRUE(failure->description().starts_with("Keyring: ")) << failure->description();
-    EXPECT_NE(failure->description().find("org.freedesktop.secrets"), std::string::npos) << failure->description();
+    EXPECT_EQ(failure->cause, KeychainError::Cause::noService);
+    EXPECT_TRUE(failure->description().starts_with("Keyring: No keyring service is running. ")) << failure->description();
+    EXPECT_NE(failure->description().find("(The name org.freedesktop.secrets was not provided"), std::string::npos)
+        << failure->description();
     EXPECT_EQ(failure->description().find("GDBus.Error"), std::string::npos) << failure->description();
     EXPECT_EQ(failure->description().find("sk-never-stored"), std::string::npos);
     EXPECT_FALSE(SecretStore::exists(item));
@@ -237,14 +256,19 @@ TEST(SecretStoreLocked, ALockedKeyringReadsAsNothingAndRefusesSaves)
     EXPECT_TRUE(SecretStore::exists(stored));
     EXPECT_EQ(SecretStore::read(stored), std::nullopt);
 
+    // Each save asks to unlock the keyring first; the test bus has no prompter to ask the person,
+    // so the keyring stays locked, as when the person refuses.
+    std::string const advice = "Keyring: Your login keyring is locked. Try again and unlock it with your password when "
+                               "your desktop asks, or unlock it in your keyring manager first. ";
     auto fresh = SecretStore::save("sk-new", SecretItem::apiKey(LLMProvider::openai));
     ASSERT_TRUE(fresh.has_value());
-    EXPECT_EQ(fresh->description(), "Keyring: Cannot create an item in a locked collection");
+    EXPECT_EQ(fresh->cause, KeychainError::Cause::locked);
+    EXPECT_EQ(fresh->description(), advice + "(Cannot create an item in a locked collection)");
     EXPECT_FALSE(SecretStore::exists(SecretItem::apiKey(LLMProvider::openai)));
 
     auto over = SecretStore::save("sk-after-lock", stored);
     ASSERT_TRUE(over.has_value());
-    EXPECT_EQ(over->description(), "Keyring: Cannot set secret of a locked item");
+    EXPECT_EQ(over->description(), advice + "(Cannot set secret of a locked item)");
     EXPECT_EQ(over->description().find("sk-after-lock"), std::string::npos);
 
     SecretStore::remove(stored);

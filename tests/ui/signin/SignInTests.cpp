@@ -125,6 +125,10 @@ TEST_F(SignInTest, ChildWithoutASecretService)
     });
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(isShown(errors.front()));
+    // Advice a person can act on, then the keyring's own words.
+    EXPECT_TRUE(std::string_view(gtk_label_get_text(GTK_LABEL(errors.front()))).starts_with("Keyring: No keyring service is running."))
+        << gtk_label_get_text(GTK_LABEL(errors.front()));
+    EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(errors.front())), GTK_ACCESSIBLE_ROLE_ALERT);
     EXPECT_TRUE(gtk_widget_has_css_class(errors.front(), "vantrel-color-danger"));
     EXPECT_FALSE(model->onboarded.get());
     EXPECT_EQ(model->cloudBase.get(), "https://stored.example.com");
