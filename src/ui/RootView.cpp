@@ -1,12 +1,14 @@
 #include "ui/RootView.h"
 
 #include "core/app/AppModel.h"
+#include "core/app/Preferences.h"
 #include "core/runtime/Signal.h"
 #include "core/web/WebRoot.h"
 #include "ui/EngineProblemView.h"
 #include "ui/EngineStartingView.h"
 #include "ui/OnboardingView.h"
 #include "ui/ScreenParts.h"
+#include "ui/theme/WebButtonStyle.h"
 #include "ui/theme/WebCard.h"
 #include "ui/theme/WebPage.h"
 #include "ui/WebContainerContent.h"
@@ -34,6 +36,24 @@ GtkWidget* missingWebAppPage()
     gtk_widget_set_name(page, "missing-web-app");
     presentScreen(page, "The web app isn't bundled");
     return page;
+}
+
+// A strip above the screen that says the settings were reset and where the damaged file went.
+GtkWidget* damagedPreferencesNotice(std::filesystem::path const& copy)
+{
+    GtkWidget* text = alertLabel({ .size = 13, .color = ThemeColor::textSecondary });
+    std::string message = "Your settings could not be read and were reset. The unreadable file was kept as " + copy.string() + ".";
+    gtk_label_set_text(GTK_LABEL(text), message.c_str());
+    setAccessibleLabel(text, message);
+    gtk_label_set_selectable(GTK_LABEL(text), TRUE);
+    gtk_widget_set_can_focus(text, FALSE);
+    gtk_widget_set_hexpand(text, TRUE);
+    GtkWidget* dismiss = webButton("Dismiss", { .kind = WebButtonStyle::Kind::ghost });
+    GtkWidget* notice = row(12, { text, dismiss });
+    gtk_widget_set_name(notice, "preferences-notice");
+    gtk_widget_add_css_class(notice, "vantrel-notice");
+    connectSignal<void(GtkButton*)>(dismiss, "clicked", [notice](GtkButton*) { gtk_widget_set_visible(notice, FALSE); });
+    return notice;
 }
 
 } // namespace
@@ -69,6 +89,8 @@ GtkWidget* RootView::create(AppModel& model, Environment environment)
     installScreenStyle();
     auto* view = new RootView(model, std::move(environment));
     view->m_root = adw_bin_new();
+    view->m_layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    adw_bin_set_child(ADW_BIN(view->m_root), view->m_layout);
     gtk_widget_set_name(view->m_root, "root-view");
     gtk_widget_set_size_request(view->m_root, minimumWidth, minimumHeight);
     gtk_widget_set_hexpand(view->m_root, TRUE);
@@ -159,8 +181,15 @@ void RootView::show(RootContent content)
 {
     // The old screen goes first, and an old web container is dismantled before a new one is
     // built, so that the old page has let go of the bridge and the model before the new one loads.
-    adw_bin_set_child(ADW_BIN(m_root), nullptr);
+    if (m_content)
+        gtk_box_remove(GTK_BOX(m_layout), m_content);
+    m_content = nullptr;
     m_contentOwner.reset();
+    // A notice belongs to the screen it came with.
+    if (m_notice) {
+        gtk_box_remove(GTK_BOX(m_layout), m_notice);
+        m_notice = nullptr;
+    }
 
     GtkWidget* widget = nullptr;
     if (auto const* web = std::get_if<WebAppContent>(&content)) {
@@ -173,7 +202,13 @@ void RootView::show(RootContent content)
     }
     gtk_widget_set_hexpand(widget, TRUE);
     gtk_widget_set_vexpand(widget, TRUE);
-    adw_bin_set_child(ADW_BIN(m_root), widget);
+    // Settings that could not be read are reset without a word from the model; the screen that
+    // shows next says so, once.
+    if (auto copy = Preferences::shared().takeDamagedCopy()) {
+        m_notice = damagedPreferencesNotice(*copy);
+        gtk_box_append(GTK_BOX(m_layout), m_notice);
+    }
+    gtk_box_append(GTK_BOX(m_layout), widget);
     m_content = widget;
     m_shown = std::move(content);
 }

@@ -72,6 +72,8 @@ private:
     std::vector<SignalConnection> m_connections;
     Environment m_environment;
     GtkWidget* m_root = nullptr;
+    GtkWidget* m_layout = nullptr;
+    GtkWidget* m_notice = nullptr;
     GtkWidget* m_content = nullptr;
     std::optional<RootContent> m_shown;
     std::shared_ptr<void> m_contentOwner;

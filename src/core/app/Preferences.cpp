@@ -5,7 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <utility>
 
 namespace vantrel {
 
@@ -34,19 +38,29 @@ json const& Preferences::loaded() const
     if (m_values)
         return *m_values;
     m_values = std::make_unique<json>(json::object());
-    m_damaged = false;
     auto text = readWholeFile(m_file);
     if (!text)
         return *m_values;
     auto parsed = json::parse(*text, nullptr, false);
     if (parsed.is_object()) {
         *m_values = std::move(parsed);
-    } else {
-        // A damaged file reads as empty. It stays as it is until the next write, which keeps it
-        // beside the new file so that nothing the user had is lost.
-        m_damaged = true;
-        log::warning("The preferences file " + m_file.string() + " is damaged; using defaults");
+        return *m_values;
     }
+    // A damaged file reads as empty and goes aside at once, beside the earlier copies, so that the
+    // next write loses nothing the user had and the user can be told where it is.
+    for (int number = 1; number < 10000; ++number) {
+        auto copy = m_file;
+        copy += ".bad." + std::to_string(number);
+        if (renameat2(AT_FDCWD, m_file.c_str(), AT_FDCWD, copy.c_str(), RENAME_NOREPLACE) == 0) {
+            m_damagedCopy = copy;
+            log::warning("The preferences file " + m_file.string() + " is damaged; it was kept as " + copy.string()
+                + " and the defaults apply");
+            return *m_values;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    log::warning("The preferences file " + m_file.string() + " is damaged and could not be kept aside; using defaults");
     return *m_values;
 }
 
@@ -126,13 +140,15 @@ void Preferences::reload()
     m_values.reset();
 }
 
+std::optional<std::filesystem::path> Preferences::takeDamagedCopy()
+{
+    std::lock_guard lock(m_mutex);
+    (void)loaded();
+    return std::exchange(m_damagedCopy, std::nullopt);
+}
+
 void Preferences::write(json const& updated)
 {
-    if (m_damaged) {
-        std::error_code error;
-        std::filesystem::rename(m_file, m_file.string() + ".bad", error);
-        m_damaged = false;
-    }
     // Text that is not UTF-8 is stored with replacement characters rather than refused.
     auto written = writeFileAtomically(m_file, updated.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
     if (!written)

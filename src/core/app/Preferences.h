@@ -69,6 +69,12 @@ public:
     // Forgets what was read, so the next read sees the file as it is now.
     void reload();
 
+    // A file that is not a JSON object reads as empty and is moved aside when it is read, to the
+    // first free name of preferences.json.bad.1, .bad.2 and so on, so that no damaged copy
+    // replaces an earlier one. The path of the last copy made, once: later calls return nothing
+    // until another damaged file is found.
+    std::optional<std::filesystem::path> takeDamagedCopy();
+
 private:
     nlohmann::json const& loaded() const;
     void write(nlohmann::json const& updated);
@@ -78,7 +84,7 @@ private:
     std::filesystem::path m_file;
     mutable std::mutex m_mutex;
     mutable std::unique_ptr<nlohmann::json> m_values;
-    mutable bool m_damaged = false;
+    mutable std::optional<std::filesystem::path> m_damagedCopy;
 };
 
 } // namespace vantrel

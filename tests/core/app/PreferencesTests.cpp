@@ -67,7 +67,7 @@ TEST(Preferences, WritesReachTheDiskAtOnceWithPrivateModes)
     EXPECT_EQ(entries, 1);
 }
 
-TEST(Preferences, ADamagedFileReadsAsEmptyAndIsKeptAsideOnTheNextWrite)
+TEST(Preferences, ADamagedFileReadsAsEmptyAndIsKeptAsideOnce)
 {
     for (std::string damaged : { "not json {", "[1, 2, 3]", "\"text\"" }) {
         SCOPED_TRACE(damaged);
@@ -76,11 +76,41 @@ TEST(Preferences, ADamagedFileReadsAsEmptyAndIsKeptAsideOnTheNextWrite)
         writeFile(file, damaged);
         Preferences preferences(file);
         EXPECT_EQ(preferences.string("mode"), std::nullopt);
-        EXPECT_EQ(readFile(file), damaged) << "reading must not touch the file";
+        auto copy = folder / "preferences.json.bad.1";
+        EXPECT_EQ(readFile(copy), damaged);
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_EQ(preferences.takeDamagedCopy(), copy);
+        EXPECT_EQ(preferences.takeDamagedCopy(), std::nullopt) << "told once";
         preferences.setString("mode", "cloud");
-        EXPECT_EQ(readFile(folder / "preferences.json.bad"), damaged);
+        EXPECT_EQ(readFile(copy), damaged);
         EXPECT_EQ(Preferences(file).string("mode"), "cloud");
     }
+}
+
+TEST(Preferences, EveryDamagedFileGetsACopyOfItsOwn)
+{
+    auto folder = makeTemporaryDirectory();
+    auto file = folder / "preferences.json";
+    // A copy an earlier version made under the old name stays as it is.
+    writeFile(folder / "preferences.json.bad", "oldest");
+    Preferences preferences(file);
+    for (std::string damaged : { "first {", "second {", "third {" }) {
+        writeFile(file, damaged);
+        preferences.reload();
+        EXPECT_EQ(preferences.string("mode"), std::nullopt);
+    }
+    // Only the last copy is still to be told about; every one is kept.
+    EXPECT_EQ(preferences.takeDamagedCopy(), folder / "preferences.json.bad.3");
+    EXPECT_EQ(readFile(folder / "preferences.json.bad"), "oldest");
+    EXPECT_EQ(readFile(folder / "preferences.json.bad.1"), "first {");
+    EXPECT_EQ(readFile(folder / "preferences.json.bad.2"), "second {");
+    EXPECT_EQ(readFile(folder / "preferences.json.bad.3"), "third {");
+
+    // A sound file again: nothing to tell.
+    writeFile(file, R"({"mode": "local"})");
+    preferences.reload();
+    EXPECT_EQ(preferences.string("mode"), "local");
+    EXPECT_EQ(preferences.takeDamagedCopy(), std::nullopt);
 }
 
 TEST(Preferences, SafeFromManyThreadsAtOnce)

@@ -1,5 +1,6 @@
 #include "ui/ScreenFixture.h"
 
+#include "core/app/Preferences.h"
 #include "core/web/WebRoot.h"
 
 namespace vantrel::testing {
@@ -179,6 +180,45 @@ TEST_F(ScreenTest, TheWindowGetsTheMinimumSizeTheBackgroundAndTheSettingsOpener)
     ASSERT_TRUE(model->openSettingsAction);
     model->openSettings();
     EXPECT_EQ(settingsOpened, 1);
+}
+
+// Settings damaged twice, between two launches: each launch keeps its own copy and says so once, on
+// the first screen it shows.
+TEST_F(ScreenTest, DamagedSettingsAreKeptAsideAndTheNextScreenSaysSoOnce)
+{
+    auto& preferences = Preferences::shared();
+    auto file = preferences.file();
+    std::vector<std::filesystem::path> copies;
+    for (int launch = 1; launch <= 2; ++launch) {
+        SCOPED_TRACE(launch);
+        writeFile(file, "{\"mode\": \"cloud\", \"onboarded\": tr");
+        preferences.reload();
+        // A new launch: the old screens go before the model they show.
+        if (root)
+            g_object_unref(g_object_ref_sink(root));
+        model = std::make_unique<AppModel>();
+        EXPECT_FALSE(model->onboarded.get()) << "the defaults apply";
+        makeRootView();
+        ASSERT_EQ(screenName(), "onboarding");
+
+        auto notices = findAll(root, [](GtkWidget* widget) { return std::string(gtk_widget_get_name(widget)) == "preferences-notice"; });
+        ASSERT_EQ(notices.size(), 1u);
+        auto copy = file.string() + ".bad." + std::to_string(launch);
+        copies.push_back(copy);
+        std::string said = "Your settings could not be read and were reset. The unreadable file was kept as " + copy + ".";
+        ASSERT_TRUE(findLabel(notices.front(), said));
+        EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(findLabel(notices.front(), said))), GTK_ACCESSIBLE_ROLE_ALERT);
+
+        // The next screen of the same launch says nothing more.
+        onboard(AppMode::local);
+        view().decideNow();
+        ASSERT_EQ(screenName(), "engine-problem");
+        EXPECT_TRUE(findAll(root, [](GtkWidget* widget) { return std::string(gtk_widget_get_name(widget)) == "preferences-notice"; }).empty());
+    }
+    for (auto const& copy : copies)
+        EXPECT_EQ(readFile(copy), "{\"mode\": \"cloud\", \"onboarded\": tr");
+    g_object_unref(g_object_ref_sink(root));
+    root = nullptr;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "ui/ScreenFixture.h"
 
+#include "core/app/Preferences.h"
 #include "ui/theme/Fonts.h"
 #include "ui/theme/Theme.h"
 
@@ -10,7 +11,7 @@ namespace {
 
 // Images of every screen in both appearances, for a person to compare with the design; each is
 // also checked for the window's background colour at its edge.
-enum class Screen { missingWebApp, onboarding, onboardingCloudError, starting, stopped, failedWithDetails };
+enum class Screen { missingWebApp, onboarding, onboardingCloudError, damagedSettings, starting, stopped, failedWithDetails };
 
 struct Shot {
     Screen screen;
@@ -40,6 +41,11 @@ protected:
             break;
         case Screen::onboarding:
         case Screen::onboardingCloudError:
+            break;
+        case Screen::damagedSettings:
+            writeFile(Preferences::shared().file(), "{\"mode\": ");
+            Preferences::shared().reload();
+            model = std::make_unique<AppModel>();
             break;
         case Screen::starting:
             onboard(AppMode::local);
@@ -123,6 +129,7 @@ std::vector<Shot> everyShot()
         { Screen::missingWebApp, "missing-web-app" },
         { Screen::onboarding, "onboarding" },
         { Screen::onboardingCloudError, "onboarding-cloud-error" },
+        { Screen::damagedSettings, "onboarding-damaged-settings" },
         { Screen::starting, "engine-starting" },
         { Screen::stopped, "engine-stopped" },
         { Screen::failedWithDetails, "engine-failed-details" },
