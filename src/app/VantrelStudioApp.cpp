@@ -41,6 +41,12 @@ VantrelStudioApp::VantrelStudioApp()
     GApplication* application = G_APPLICATION(m_application.get());
     g_application_add_main_option(application, "version", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
         "Print the version and build, then exit", nullptr);
+    // The support report runs before the application starts (it needs no display); these entries
+    // are here so that --help lists it.
+    g_application_add_main_option(application, "doctor", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
+        "Print what the app sees (its folders, the engine it would run, the tools it finds, keyring items and preferences), then exit", nullptr);
+    g_application_add_main_option(application, "json", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
+        "With --doctor, print the report as JSON", nullptr);
 
     // A session logout, a service manager or Ctrl-C in a terminal ends the app the way Quit does,
     // so the engine it launched is stopped and an adopted one keeps running. The handlers are in
@@ -83,6 +89,10 @@ int VantrelStudioApp::handleLocalOptions(GVariantDict* options)
             line += " (" + build + ")";
         std::puts(line.c_str());
         return 0;
+    }
+    if (g_variant_dict_contains(options, "json")) {
+        std::fputs("vantrel-studio: --json goes with --doctor\n", stderr);
+        return 2;
     }
     return -1;
 }

@@ -36,6 +36,23 @@ TEST(AppLaunch, VersionPrintsTheVersionAndBuildWithoutADisplayOrABus)
     EXPECT_EQ(version.errors(), "");
 }
 
+TEST(AppLaunch, HelpListsEveryOptionTheAppTakes)
+{
+    ChildProcess help({ appProgram(), "", { "--help" },
+        environmentWith({ { "DISPLAY", std::nullopt }, { "WAYLAND_DISPLAY", std::nullopt },
+            { "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus" } }) });
+    ASSERT_EQ(help.wait(patience), 0) << help.errors();
+    ASSERT_TRUE(help.waitForClose(patience));
+    for (char const* option : { "--version", "--doctor", "--json" })
+        EXPECT_NE(help.output().find(option), std::string::npos) << option << " in\n" << help.output();
+
+    ChildProcess json({ appProgram(), "", { "--json" },
+        environmentWith({ { "DISPLAY", std::nullopt }, { "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus" } }) });
+    EXPECT_EQ(json.wait(patience), 2);
+    ASSERT_TRUE(json.waitForClose(patience));
+    EXPECT_EQ(json.errors(), "vantrel-studio: --json goes with --doctor\n");
+}
+
 TEST(AppLaunch, TheMainWindowHasItsTitleAndSizes)
 {
     RunningApp app;
