@@ -192,6 +192,9 @@ void OnboardingView::choose(AppMode mode)
     refresh();
     if (cardFocused)
         gtk_widget_grab_focus(mode == AppMode::local ? m_localCard : m_cloudCard);
+    // The cloud form grows below the fold of a small window; its button stays in view.
+    if (mode == AppMode::cloud)
+        webPageScrollIntoView(gtk_widget_get_ancestor(m_mainButton, GTK_TYPE_SCROLLED_WINDOW), m_mainButton);
 }
 
 void OnboardingView::setError(std::optional<std::string> error)

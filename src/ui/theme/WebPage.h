@@ -10,4 +10,9 @@ namespace vantrel {
 // the page's style (Geist 14 px, `textPrimary`) unless it sets its own.
 GtkWidget* webPage(GtkWidget* content);
 
+// Scrolls `page` (made by webPage) as little as needed to bring `widget` inside it wholly, once the
+// layout that a change has just asked for is done: a form that grows below the fold keeps its
+// button in view.
+void webPageScrollIntoView(GtkWidget* page, GtkWidget* widget);
+
 } // namespace vantrel

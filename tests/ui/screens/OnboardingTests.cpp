@@ -148,6 +148,27 @@ TEST_F(OnboardingTest, ChoosingACardClearsTheError)
     EXPECT_FALSE(showsText(content(), "Use an https:// address."));
 }
 
+TEST_F(OnboardingTest, AtTheMinimumSizeTheCloudFormKeepsItsButtonInViewAndShowsThatThePageScrolls)
+{
+    gtk_window_set_default_size(window(), 880, 560);
+    ASSERT_TRUE(waitFor([&] { return gtk_widget_get_width(root) == 880 && gtk_widget_get_height(root) == 560; }));
+    click(card("Cloud"));
+    GtkWidget* page = content();
+    auto inView = [&] {
+        graphene_rect_t bounds;
+        return gtk_widget_compute_bounds(mainButton(), page, &bounds) && bounds.origin.y >= 0
+            && bounds.origin.y + bounds.size.height <= gtk_widget_get_height(page);
+    };
+    EXPECT_TRUE(waitFor(inView)) << "Sign in is below the fold";
+    runMainLoopFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(inView());
+    // The form is taller than the window: a scroll bar in sight says so.
+    GtkWidget* scrollBar = gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(page));
+    EXPECT_TRUE(gtk_widget_get_mapped(scrollBar));
+    EXPECT_FALSE(gtk_scrolled_window_get_overlay_scrolling(GTK_SCROLLED_WINDOW(page)));
+    EXPECT_TRUE(saveSnapshot(root, screenArtifactsDirectory() / "onboarding-cloud-minimum-size.png"));
+}
+
 TEST_F(OnboardingTest, StartingOnThisComputerFinishesOnboardingAndStartsTheEngine)
 {
     click(mainButton());
