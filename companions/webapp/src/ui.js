@@ -17,12 +17,18 @@ export function button(label, onclick, { kind = 'secondary', icon, disabled, dat
     h('span', {}, label));
 }
 
+// Label and value pairs. Monospaced values are addresses, paths and versions: they may wrap after
+// a slash, a colon or before a dot, never inside a name.
 export function rows(pairs) {
   return h('dl', { class: 'rows' },
     pairs.map(([label, value, mono]) => [
       h('dt', {}, label),
-      h('dd', { class: mono ? 'mono' : '' }, value ?? '—'),
+      h('dd', { class: mono ? 'mono' : '' }, mono && typeof value === 'string' ? breakable(value) : value ?? '—'),
     ]));
+}
+
+function breakable(text) {
+  return text.split(/(?<=[/:])|(?=\.)/).flatMap((part, index) => (index ? [h('wbr'), part] : [part]));
 }
 
 export function dot(tone, label) {

@@ -78,7 +78,6 @@ protected:
             ASSERT_EQ(revealers.size(), 1u);
             ASSERT_TRUE(waitFor([&] { return gtk_revealer_get_child_revealed(GTK_REVEALER(revealers.front())); }));
         }
-        gtk_window_set_focus_visible(window(), TRUE);
     }
     GtkWidget* control(std::string const& name) { return findControl(content(), name); }
 };
@@ -122,6 +121,8 @@ TEST_F(FocusRing, EveryControlShowsARingOfAtLeastThreeToOneWithoutMovingTheLayou
             settle();
             auto before = borderBox(ringed, page);
             auto resting = render(page, name + "-resting");
+            // As after a key press: the window shows the focus for a while after each one.
+            gtk_window_set_focus_visible(window(), TRUE);
             ASSERT_TRUE(gtk_widget_grab_focus(takesFocus));
             settle();
             auto after = borderBox(ringed, page);

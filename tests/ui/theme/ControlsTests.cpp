@@ -330,7 +330,12 @@ TEST(WebPage, CentresShortContentAndScrollsLongContent)
         SCOPED_TRACE(contentHeight);
 
         auto at = origin(content, page);
-        EXPECT_EQ(at.x, 250);
+        // Long content keeps a scroll bar in sight, and is centred in the width left beside it.
+        GtkWidget* scrollBar = gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(page));
+        EXPECT_EQ(gtk_widget_get_mapped(scrollBar), scrolls);
+        int beside = gtk_widget_get_width(gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(page)));
+        EXPECT_EQ(beside < 600, scrolls);
+        EXPECT_EQ(at.x, (beside - 100) / 2);
         GtkAdjustment* vertical = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(page));
         if (scrolls) {
             EXPECT_EQ(at.y, 52);

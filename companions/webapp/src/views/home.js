@@ -26,10 +26,12 @@ function healthLine(health) {
   }
 }
 
+// The health card carries the longest values (the address, the AI note), so it takes the grid's
+// whole width instead of a narrow column beside short cards.
 function healthCard() {
   const c = config();
   const cloud = c.mode === 'cloud';
-  return card(cloud ? 'Cloud workspace' : 'Local engine',
+  const wide = card(cloud ? 'Cloud workspace' : 'Local engine',
     cloud ? 'The hosted team workspace this window works against.' : 'The engine on this computer that answers your questions.',
     live(['health'], () => {
       const { health } = state;
@@ -56,6 +58,16 @@ function healthCard() {
       button('Check Again', checkHealth, { icon: 'refresh', dataset: { command: 'health' } }),
       cloud ? button('Open Settings', openSettings, { kind: 'ghost' })
         : button('Restart Engine', restartEngine, { kind: 'ghost', dataset: { command: 'restartEngine' } })));
+  wide.classList.add('card-wide');
+  return wide;
+}
+
+// The platform the shell runs on. The protocol token `shell` stays "mac" for every shell (the page
+// and the engine key on it), so it is no name to show; a shell that names its platform says so.
+function platformName(c) {
+  const names = { linux: 'Linux', mac: 'macOS' };
+  if (typeof c.platform === 'string' && c.platform !== '') return names[c.platform] ?? c.platform;
+  return c.shell === 'mac' ? 'macOS' : '—';
 }
 
 function workspaceCard() {
@@ -64,8 +76,7 @@ function workspaceCard() {
   return card('Workspace', 'What the app told this page when it opened it.',
     rows([
       ['Mode', c.mode === 'cloud' ? 'Cloud' : c.mode === 'local' ? 'Local' : String(c.mode ?? '—')],
-      ['Shell', String(c.shell ?? '—'), true],
-      ['Platform', String(c.platform ?? '—'), true],
+      ['Platform', platformName(c)],
       ['Title strip', `${Number(c.titlebarInset) || 28} px`],
       ['Services', caps.length ? h('span', { class: 'chips' }, caps.map((cap) => h('span', { class: 'chip mono' }, String(cap)))) : 'None'],
     ]),
