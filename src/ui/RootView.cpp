@@ -52,7 +52,8 @@ GtkWidget* damagedPreferencesNotice(std::filesystem::path const& copy)
     GtkWidget* notice = row(12, { text, dismiss });
     gtk_widget_set_name(notice, "preferences-notice");
     gtk_widget_add_css_class(notice, "vantrel-notice");
-    connectSignal<void(GtkButton*)>(dismiss, "clicked", [notice](GtkButton*) { gtk_widget_set_visible(notice, FALSE); });
+    // The button lives inside the notice, so the handler never outlives what it hides.
+    connectForInstanceLifetime<void(GtkButton*)>(dismiss, "clicked", [notice](GtkButton*) { gtk_widget_set_visible(notice, FALSE); });
     return notice;
 }
 
