@@ -5,6 +5,13 @@
 #include "ui/RootView.h"
 #include "ui/UiTesting.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -174,6 +181,115 @@ TEST_F(SignInTest, ChildWithASlowKeyring)
     });
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(isShown(errors.front()));
+}
+
+// A locked login keyring whose unlock prompt the person refuses: the desktop's own prompter shows
+// the prompt on the test's display, and Escape answers it.
+TEST_F(SignInTest, ARefusedUnlockPromptSaysThatTheKeyringIsLocked)
+{
+    KeyringBus bus;
+    bus.startKeyring();
+    bus.lockLoginKeyring();
+    auto outcome = runInChildProcess("SignInTest.ChildRefusingTheUnlockPrompt", { { "DBUS_SESSION_BUS_ADDRESS", bus.address() } });
+    EXPECT_TRUE(outcome.passed) << outcome.output;
+}
+
+namespace {
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+// The prompter's window, once it shows one.
+std::optional<Window> promptWindow(Display* display)
+{
+    Window root = DefaultRootWindow(display);
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::optional<Window> found;
+    if (!XQueryTree(display, root, &root, &parent, &children, &count))
+        return found;
+    for (unsigned index = 0; index < count && !found; ++index) {
+        XClassHint hint {};
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes(display, children[index], &attributes) && attributes.map_state == IsViewable
+            && XGetClassHint(display, children[index], &hint)) {
+            if (std::string_view(hint.res_name ? hint.res_name : "").find("gcr-prompter") != std::string_view::npos)
+                found = children[index];
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+} // namespace
+
+TEST_F(SignInTest, ChildRefusingTheUnlockPrompt)
+{
+    VANTREL_SKIP_UNLESS_CHILD_PROCESS();
+    char const* argv[] = { "/usr/libexec/gcr-prompter", nullptr };
+    GPid prompter = 0;
+    g_autoptr(GError) error = nullptr;
+    ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+        GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
+        &prompter, &error)) << error->message;
+    g_autoptr(GDBusConnection) session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_TRUE(session);
+    EXPECT_TRUE(waitFor([&] {
+        g_autoptr(GVariant) owned = g_dbus_connection_call_sync(session, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", "org.gnome.keyring.SystemPrompter"),
+            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+        gboolean has = FALSE;
+        if (owned)
+            g_variant_get(owned, "(b)", &has);
+        return has == TRUE;
+    }));
+
+    // Signing in waits for the keyring, which waits for the person.
+    type(findField(content, "Workspace address"), "https://team.example.com");
+    type(findField(content, "Access token"), "secret");
+    click(findButton(content, "Sign in"));
+    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+    ASSERT_TRUE(display);
+    KeyCode escape = XKeysymToKeycode(display.get(), XK_Escape);
+    bool prompted = false;
+    auto lastPress = std::chrono::steady_clock::now();
+    auto errorLabel = [&] {
+        auto found = findAll(content, [](GtkWidget* widget) {
+            return GTK_IS_LABEL(widget) && isShown(widget)
+                && std::string_view(gtk_label_get_text(GTK_LABEL(widget))).starts_with("Keyring: ");
+        });
+        return found.empty() ? nullptr : found.front();
+    };
+    // The person reads the prompt and presses Escape.
+    ASSERT_TRUE(waitFor([&] {
+        if (errorLabel())
+            return true;
+        if (std::chrono::steady_clock::now() - lastPress > std::chrono::milliseconds(300)) {
+            lastPress = std::chrono::steady_clock::now();
+            if (auto window = promptWindow(display.get())) {
+                prompted = true;
+                XSetInputFocus(display.get(), *window, RevertToParent, CurrentTime);
+                XTestFakeKeyEvent(display.get(), escape, True, CurrentTime);
+                XTestFakeKeyEvent(display.get(), escape, False, CurrentTime);
+            }
+            XSync(display.get(), False);
+        }
+        return false;
+    }));
+    EXPECT_TRUE(prompted) << "the keyring asked to be unlocked";
+    EXPECT_TRUE(std::string_view(gtk_label_get_text(GTK_LABEL(errorLabel()))).starts_with("Keyring: Your login keyring is locked. "))
+        << gtk_label_get_text(GTK_LABEL(errorLabel()));
+    EXPECT_FALSE(model->onboarded.get());
+    EXPECT_EQ(screen(), "onboarding");
+
+    kill(prompter, SIGTERM);
+    waitpid(prompter, nullptr, 0);
+    g_spawn_close_pid(prompter);
 }
 
 } // namespace
