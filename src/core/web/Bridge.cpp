@@ -25,9 +25,8 @@ bool hasStringMember(nlohmann::json const& object, char const* key)
 NativeServices::RequestHandler unknownActionReplier(std::string prefix)
 {
     return [prefix = std::move(prefix)](nlohmann::json const& request, std::weak_ptr<Page> sender) {
-        if (!hasStringMember(request, "id") || !hasStringMember(request, "action"))
-            return;
-        reply(sender, stringMember(request, "id"), nullptr, prefix + stringMember(request, "action"));
+        if (auto identity = requestIdentity(request))
+            reply(sender, identity->id, nullptr, prefix + identity->action);
     };
 }
 
@@ -78,6 +77,13 @@ std::optional<std::string> BridgeScripts::filesDropped(std::vector<std::string> 
     } catch (nlohmann::json::exception const&) {
         return std::nullopt;
     }
+}
+
+std::optional<RequestIdentity> requestIdentity(nlohmann::json const& request)
+{
+    if (!request.is_object() || !hasStringMember(request, "id") || !hasStringMember(request, "action"))
+        return std::nullopt;
+    return RequestIdentity { stringMember(request, "id"), stringMember(request, "action") };
 }
 
 void reply(std::weak_ptr<Page> const& page, std::string const& id, nlohmann::json const& payload,

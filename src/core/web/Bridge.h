@@ -42,6 +42,13 @@ std::optional<std::string> reply(std::string const& id, nlohmann::json const& pa
 std::optional<std::string> filesDropped(std::vector<std::string> const& paths);
 } // namespace BridgeScripts
 
+// A request's `id` and `action`, when both are strings; a request without them gets no reply.
+struct RequestIdentity {
+    std::string id;
+    std::string action;
+};
+std::optional<RequestIdentity> requestIdentity(nlohmann::json const& request);
+
 // Runs the reply script in the page that sent a request, if that page still exists.
 void reply(std::weak_ptr<Page> const& page, std::string const& id, nlohmann::json const& payload,
     std::optional<std::string> const& error = std::nullopt);

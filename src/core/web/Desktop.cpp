@@ -4,8 +4,27 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <memory>
 #include <system_error>
+
+namespace vantrel {
+
+Rect anchorRectangle(std::optional<Rect> requested, double viewWidth, double viewHeight)
+{
+    if (requested) {
+        Rect rect = *requested;
+        rect.width = std::max(rect.width, 1.0);
+        rect.height = std::max(rect.height, 1.0);
+        // The rectangle and the view must share some area; touching edges do not count.
+        bool meets = rect.x < viewWidth && rect.x + rect.width > 0 && rect.y < viewHeight && rect.y + rect.height > 0;
+        if (meets)
+            return rect;
+    }
+    return { viewWidth / 2 - 1, viewHeight / 2 - 1, 2, 2 };
+}
+
+} // namespace vantrel
 
 namespace vantrel::desktop {
 

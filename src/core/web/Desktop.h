@@ -1,11 +1,19 @@
 #pragma once
 
 #include "core/runtime/Result.h"
+#include "core/runtime/Task.h"
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
-namespace vantrel::desktop {
+namespace vantrel {
+
+class Page;
+
+namespace desktop {
 
 // Hands an address to the desktop's default handler (browser, mail program, file manager).
 Result<void> openUri(std::string const& uri);
@@ -14,4 +22,53 @@ Result<void> openUri(std::string const& uri);
 // without one, opens the folder that holds it. Returns at once; the answer comes later.
 void revealFile(std::filesystem::path const& file);
 
-} // namespace vantrel::desktop
+} // namespace desktop
+
+// A rectangle in a web view, in its own coordinates: origin at the top left, y growing downwards.
+struct Rect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    bool operator==(Rect const&) const = default;
+};
+
+enum class AlertStyle { informational, warning };
+
+// What the services need a person at the desktop for: panels, the preview window, the share
+// popover, alerts and the administrator step. The GTK side implements it, and tests do too. Every
+// call comes on the main thread; none blocks it. `page` is the web view that asked, when there is
+// one: dialogs belong to its window.
+class Desktop {
+public:
+    virtual ~Desktop() = default;
+
+    virtual void reveal(std::filesystem::path const& file) { desktop::revealFile(file); }
+
+    // A chooser for one folder (confirm button "Choose", may create folders); `done` gets the
+    // folder, or nothing when the person cancels.
+    virtual void chooseFolder(Page* page, std::function<void(std::optional<std::filesystem::path>)> done) = 0;
+    // A chooser for several files (confirm button "Add"); `done` gets them in the chooser's order,
+    // none when the person cancels.
+    virtual void chooseFiles(Page* page, std::function<void(std::vector<std::filesystem::path>)> done) = 0;
+
+    // Shows the file in the app's one preview window, replacing whatever it showed.
+    virtual void preview(std::filesystem::path const& file) = 0;
+
+    // Offers ways to share the file in a popover on the page, pointing at `anchor` (the page's
+    // rectangle, not yet checked against the view; see anchorRectangle). False when the page is in
+    // no window.
+    virtual bool share(Page& page, std::filesystem::path const& file, std::optional<Rect> anchor) = 0;
+
+    virtual void alert(AlertStyle style, std::string const& title, std::string const& body) = 0;
+
+    // Runs `/bin/sh -c command` with administrator rights, asking the person as the system does,
+    // and gives its exit status (126: the prompt was dismissed; 127: no way to ask, or not allowed).
+    virtual Task<int> runAsAdministrator(std::string command) = 0;
+};
+
+// Where a share popover points in a view of the given size: the page's rectangle made at least
+// 1 by 1 when it meets the view, else a 2-by-2 rectangle at the view's centre.
+Rect anchorRectangle(std::optional<Rect> requested, double viewWidth, double viewHeight);
+
+} // namespace vantrel
