@@ -176,10 +176,12 @@ Task<> AgentBridge::answerWithCommand(std::weak_ptr<Page> sender, std::string id
 
 Task<CommandResult> AgentBridge::runEngineCommand(std::string program, std::vector<std::string> arguments)
 {
-    auto environment = co_await onBackground([inherited = currentEnvironment()]() mutable {
-        return commandEnvironment(std::move(inherited));
-    });
-    co_return co_await runProgram({ std::move(program), std::move(arguments), std::move(environment) });
+    // Named, not temporaries: this compiler mishandles temporaries inside co_await expressions.
+    auto withToolPath = [inherited = currentEnvironment()]() mutable { return commandEnvironment(std::move(inherited)); };
+    auto environment = co_await onBackground(std::move(withToolPath));
+    ProgramRun run { std::move(program), std::move(arguments), std::move(environment) };
+    auto result = co_await runProgram(std::move(run));
+    co_return result;
 }
 
 std::pair<nlohmann::json, std::optional<std::string>> AgentBridge::answerOf(CommandResult const& result)
