@@ -8,6 +8,8 @@
 #include "core/app/Preferences.h"
 #include "core/app/Updater.h"
 #include "core/runtime/Signal.h"
+#include "core/services/AgentProcess.h"
+#include "ui/services/AppServices.h"
 #include "ui/theme/Fonts.h"
 
 #include <glib-unix.h>
@@ -109,9 +111,15 @@ void VantrelStudioApp::startup()
             nullptr, nullptr, nullptr, {} },
         { "quit", +[](GSimpleAction*, GVariant*, gpointer application) { g_application_quit(G_APPLICATION(application)); },
             nullptr, nullptr, nullptr, {} },
+        { "install-command-line-tool", +[](GSimpleAction*, GVariant*, gpointer self) {
+            auto& agents = AppServices::shared().agents;
+            agents.engine = &static_cast<VantrelStudioApp*>(self)->model().engine;
+            agents.installCommandLineToolWithAlert().detach();
+        }, nullptr, nullptr, nullptr, {} },
     };
     g_action_map_add_action_entries(G_ACTION_MAP(application), &actions[0], 1, this);
     g_action_map_add_action_entries(G_ACTION_MAP(application), &actions[1], 1, application);
+    g_action_map_add_action_entries(G_ACTION_MAP(application), &actions[2], 1, this);
     static char const* const preferencesKeys[] = { "<Control>comma", nullptr };
     static char const* const quitKeys[] = { "<Control>q", nullptr };
     gtk_application_set_accels_for_action(GTK_APPLICATION(application), "app.preferences", preferencesKeys);
@@ -134,6 +142,8 @@ void VantrelStudioApp::activate()
     // The page in cloud mode gets the access token kept in the keyring.
     model.cloudTokenReader = [] { return SecretStore::read(SecretItem::cloudToken()); };
     model.applyTheme(Preferences::shared().string(PreferenceKey::webTheme).value_or("system"));
+    // The page's files and agents requests are answered from its first request on.
+    AppServices::shared().agents.engine = &model.engine;
 
     GtkWindow* window = buildMainWindow(GTK_APPLICATION(m_application.get()), makeMainContent(model), model);
     holdWeakly(m_mainWindow, window);
@@ -148,6 +158,8 @@ AppModel& VantrelStudioApp::model()
 
 void VantrelStudioApp::shutdown()
 {
+    // An agent command still running ends with the app; nobody is left to hear its answer.
+    endRunningPrograms();
     // The one wait on this thread: no main loop runs after this, so the engine the app launched is
     // ended here (about two seconds at most); an adopted engine is left running. Without a model no
     // engine was ever started.

@@ -4,6 +4,7 @@
 #include "core/runtime/Files.h"
 #include "core/runtime/Log.h"
 #include "core/runtime/Signal.h"
+#include "core/services/FileBridge.h"
 #include "core/web/AppSchemeHandler.h"
 #include "core/web/Desktop.h"
 #include "core/web/NavigationPolicy.h"
@@ -19,35 +20,30 @@
 
 namespace vantrel {
 
-// The model's and the services' handle on the live web view. It outlives nothing: the container
-// detaches it when it is dismantled, and replies that come later find no page.
-class WebPage final : public Page {
-public:
-    explicit WebPage(WebKitWebView* view)
-        : m_view(view)
-    {
-    }
-    void detach() { m_view = nullptr; }
-    void evaluate(std::string const& script) override
-    {
-        if (m_view)
-            webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                nullptr, nullptr, nullptr, nullptr);
-    }
-    void setZoom(double zoom) override
-    {
-        if (m_view)
-            webkit_web_view_set_zoom_level(m_view, zoom);
-    }
-    void reload() override
-    {
-        if (m_view)
-            webkit_web_view_reload(m_view);
-    }
+void WebPage::evaluate(std::string const& script)
+{
+    if (m_view)
+        webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+            nullptr, nullptr, nullptr, nullptr);
+}
 
-private:
-    WebKitWebView* m_view;
-};
+void WebPage::setZoom(double zoom)
+{
+    if (m_view)
+        webkit_web_view_set_zoom_level(m_view, zoom);
+}
+
+void WebPage::reload()
+{
+    if (m_view)
+        webkit_web_view_reload(m_view);
+}
+
+GtkWidget* WebPage::widgetOf(Page const* page)
+{
+    auto const* web = dynamic_cast<WebPage const*>(page);
+    return web && web->m_view ? GTK_WIDGET(web->m_view) : nullptr;
+}
 
 namespace {
 
@@ -497,14 +493,9 @@ void WebContainer::connectInput()
                     const GValue* value = gdk_drop_read_value_finish(GDK_DROP(source), result, nullptr);
                     if (!value || !G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST))
                         return;
-                    std::vector<std::string> paths;
-                    for (GSList* item = static_cast<GSList*>(g_value_get_boxed(value)); item; item = item->next) {
-                        if (g_autofree char* path = g_file_get_path(G_FILE(item->data)))
-                            paths.emplace_back(path);
-                    }
-                    auto live = target->lock();
-                    if (auto script = BridgeScripts::filesDropped(paths); script && live)
-                        live->evaluate(*script);
+                    auto paths = FileBridge::droppedPaths(static_cast<GSList const*>(g_value_get_boxed(value)));
+                    if (auto live = target->lock())
+                        FileBridge::postFilesDropped(paths, *live);
                 },
                 pending);
             return FALSE;

@@ -16,7 +16,28 @@ typedef struct _WebKitWebView WebKitWebView;
 namespace vantrel {
 
 class AppModel;
-class WebPage;
+
+// The model's and the services' handle on the live web view. It outlives nothing: the container
+// detaches it when it is dismantled, and replies that come later find no page.
+class WebPage final : public Page {
+public:
+    explicit WebPage(WebKitWebView* view)
+        : m_view(view)
+    {
+    }
+    void detach() { m_view = nullptr; }
+    // The web view, until the container is dismantled.
+    WebKitWebView* view() const { return m_view; }
+    // The web view of a page that is one, else null.
+    static GtkWidget* widgetOf(Page const* page);
+
+    void evaluate(std::string const& script) override;
+    void setZoom(double zoom) override;
+    void reload() override;
+
+private:
+    WebKitWebView* m_view;
+};
 
 // One web view showing the web app, with the shell's scheme, scripts, bridge and policies. The
 // root view makes one for each web identity, puts widget() where the page goes, and destroys the

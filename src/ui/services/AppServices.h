@@ -1,0 +1,22 @@
+#pragma once
+
+#include "core/services/AgentBridge.h"
+#include "core/services/FileBridge.h"
+#include "ui/services/AppDesktop.h"
+
+namespace vantrel {
+
+// The page's native services for the running app, on the real desktop: created on first use,
+// behind the bridge's `files` and `agents` requests from then on, and kept for the process.
+struct AppServices {
+    AppDesktop desktop;
+    FileBridge files { desktop };
+    AgentBridge agents { desktop };
+
+    static AppServices& shared();
+
+private:
+    AppServices();
+};
+
+} // namespace vantrel

@@ -1,0 +1,143 @@
+#include "ui/services/SharePopover.h"
+
+#include "core/runtime/Log.h"
+#include "core/runtime/Signal.h"
+#include "core/services/AgentProcess.h"
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace vantrel {
+
+namespace {
+
+void copyFile(GtkWidget* view, std::filesystem::path const& file)
+{
+    g_autoptr(GFile) location = g_file_new_for_path(file.c_str());
+    GSList* files = g_slist_prepend(nullptr, location);
+    gdk_clipboard_set(gtk_widget_get_clipboard(view), GDK_TYPE_FILE_LIST, files);
+    g_slist_free(files);
+}
+
+void copyPath(GtkWidget* view, std::filesystem::path const& file)
+{
+    gdk_clipboard_set_text(gtk_widget_get_clipboard(view), file.c_str());
+}
+
+void openWith(GtkWidget* view, std::filesystem::path const& file)
+{
+    auto* parent = GTK_WINDOW(gtk_widget_get_root(view));
+    g_autoptr(GFile) location = g_file_new_for_path(file.c_str());
+    GtkWidget* chooser = gtk_app_chooser_dialog_new(parent, GTK_DIALOG_MODAL, location);
+    connectSignal<void(GtkDialog*, int)>(chooser, "response", [file](GtkDialog* dialog, int response) {
+        if (response == GTK_RESPONSE_OK) {
+            g_autoptr(GAppInfo) app = gtk_app_chooser_get_app_info(GTK_APP_CHOOSER(dialog));
+            g_autoptr(GFile) chosen = g_file_new_for_path(file.c_str());
+            GList* files = g_list_prepend(nullptr, chosen);
+            g_autoptr(GError) error = nullptr;
+            if (app && !g_app_info_launch(app, files, nullptr, &error))
+                log::warning(std::string("Could not open a shared file: ") + (error ? error->message : ""));
+            g_list_free(files);
+        }
+        gtk_window_destroy(GTK_WINDOW(dialog));
+    });
+    gtk_window_present(GTK_WINDOW(chooser));
+}
+
+// The desktop's mail client, with the file attached, through xdg-email.
+void sendByEmail(std::filesystem::path const& file)
+{
+    ProgramRun run;
+    run.executable = "/usr/bin/xdg-email";
+    run.arguments = { "--attach", file.string() };
+    for (char** entry = environ; entry && *entry; ++entry)
+        run.environment.emplace_back(*entry);
+    startProgram(std::move(run), [](CommandResult result) {
+        if (result.status != 0)
+            log::warning("Could not hand a file to the mail client: " + result.errorOutput);
+    });
+}
+
+} // namespace
+
+SharePopover& SharePopover::shared()
+{
+    static SharePopover* popover = new SharePopover();
+    return *popover;
+}
+
+void SharePopover::dismiss()
+{
+    if (GtkWidget* view = std::exchange(m_view, nullptr))
+        g_signal_handler_disconnect(view, std::exchange(m_viewGone, 0));
+    if (GtkPopover* popover = std::exchange(m_popover, nullptr)) {
+        gtk_popover_popdown(popover);
+        gtk_widget_unparent(GTK_WIDGET(popover));
+        g_object_unref(popover);
+    }
+}
+
+void SharePopover::show(GtkWidget* view, std::filesystem::path const& file, Rect anchor)
+{
+    dismiss();
+    GtkWidget* popover = gtk_popover_new();
+    g_object_ref_sink(popover);
+    m_popover = GTK_POPOVER(popover);
+    gtk_widget_add_css_class(popover, "menu");
+    gtk_widget_add_css_class(popover, "vantrel-share");
+
+    GtkWidget* list = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    struct Choice {
+        char const* label;
+        std::function<void()> act;
+    };
+    std::vector<Choice> choices = {
+        { "Copy", [view, file] { copyFile(view, file); } },
+        { "Copy Path", [view, file] { copyPath(view, file); } },
+        { "Open With…", [view, file] { openWith(view, file); } },
+        { "Send by Email…", [file] { sendByEmail(file); } },
+    };
+    for (auto& choice : choices) {
+        GtkWidget* button = gtk_button_new_with_label(choice.label);
+        gtk_widget_add_css_class(button, "flat");
+        if (GtkWidget* label = gtk_button_get_child(GTK_BUTTON(button)))
+            gtk_label_set_xalign(GTK_LABEL(label), 0);
+        connectSignal<void(GtkButton*)>(button, "clicked", [this, act = std::move(choice.act)](GtkButton*) {
+            // The popover goes first, so a dialog the choice opens is not stacked under it.
+            GtkPopover* shown = m_popover;
+            if (shown)
+                gtk_popover_popdown(shown);
+            act();
+        });
+        gtk_box_append(GTK_BOX(list), button);
+    }
+    gtk_popover_set_child(m_popover, list);
+
+    gtk_widget_set_parent(popover, view);
+    // A web view that goes away (a rebuilt page) takes its popover with it.
+    m_view = view;
+    m_viewGone = connectSignal<void(GtkWidget*)>(view, "unrealize", [this](GtkWidget*) { dismiss(); });
+    GdkRectangle pointing { static_cast<int>(std::floor(anchor.x)), static_cast<int>(std::floor(anchor.y)),
+        std::max(1, static_cast<int>(std::ceil(anchor.width))), std::max(1, static_cast<int>(std::ceil(anchor.height))) };
+    gtk_popover_set_pointing_to(m_popover, &pointing);
+    // Above the rectangle, as the page's share button expects; GTK flips it when there is no room.
+    gtk_popover_set_position(m_popover, GTK_POS_TOP);
+    connectSignal<void(GtkPopover*)>(popover, "closed", [this](GtkPopover* closed) {
+        if (closed != m_popover)
+            return;
+        // Unparenting inside its own signal would pull the popover away under GTK's feet.
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer data) -> gboolean {
+            auto* self = static_cast<SharePopover*>(data);
+            if (self->m_popover && !gtk_widget_get_visible(GTK_WIDGET(self->m_popover)))
+                self->dismiss();
+            return G_SOURCE_REMOVE;
+        }, this, nullptr);
+    });
+    gtk_popover_popup(m_popover);
+}
+
+} // namespace vantrel
