@@ -19,7 +19,7 @@ class AppModel;
 
 // The model's and the services' handle on the live web view. It outlives nothing: the container
 // detaches it when it is dismantled, and replies that come later find no page.
-class WebPage final : public Page {
+class WebPage : public Page {
 public:
     explicit WebPage(WebKitWebView* view)
         : m_view(view)

@@ -121,7 +121,11 @@ std::string typeDescription(std::filesystem::path const& file)
     g_autofree char* guessed = g_content_type_guess(file.c_str(), nullptr, 0, nullptr);
     g_autofree char* description = guessed ? g_content_type_get_description(guessed) : nullptr;
     std::string mime = contentType(file);
-    return description ? std::string(description) + " (" + mime + ")" : mime;
+    if (!description || !*description)
+        return mime;
+    std::string shown = description;
+    shown[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(shown[0])));
+    return shown + " (" + mime + ")";
 }
 
 } // namespace vantrel::preview

@@ -25,7 +25,8 @@ GtkWidget* scrolled(GtkWidget* child)
 GtkWidget* imageView(std::filesystem::path const& file)
 {
     GtkWidget* picture = gtk_picture_new_for_filename(file.c_str());
-    gtk_picture_set_can_shrink(GTK_PICTURE(picture), TRUE);
+    // Shrunk to fit a small window, never blown up beyond its own size.
+    gtk_picture_set_content_fit(GTK_PICTURE(picture), GTK_CONTENT_FIT_SCALE_DOWN);
     gtk_widget_set_vexpand(picture, TRUE);
     gtk_widget_set_hexpand(picture, TRUE);
     gtk_widget_add_css_class(picture, "vantrel-preview-image");
