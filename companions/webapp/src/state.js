@@ -8,9 +8,14 @@ export const state = {
   health: { status: 'idle' },
   log: [], // requests to the shell, newest first
   dropped: null, // { paths, at } of the last drop onto the window
-  picked: [], // paths the shell's panels gave back, newest first
+  folders: [], // folders chosen through the shell, kept across launches (see views/files.js)
+  picked: [], // files the shell's panel gave back, newest first
+  filesNote: null, // { tone, text } of the last file request that failed
   path: '',
   client: 'claude',
+  agents: { status: 'idle' }, // the engine's mcp-install status answer
+  agentsNote: null, // { tone, text } of the last install or remove
+  cli: null, // the command-line tool installation's answer
   palette: false,
 };
 
