@@ -85,16 +85,15 @@ export function agentsView() {
     live(['agentsNote'], () => state.agentsNote
       ? notice(state.agentsNote.tone === 'danger' ? 'That did not work' : 'Done', state.agentsNote.text, state.agentsNote.tone)
       : null),
-    h('div', { class: 'grid' },
-      card('Agents on this computer', 'The engine registers itself with each agent as an MCP server.',
-        live(['agents'], () => [
-          state.agents.status === 'error' ? h('p', { class: 'log-error' }, state.agents.error) : null,
-          agentsTable(off),
-        ]),
-        h('div', { class: 'actions' }, button('Check Status', checkStatus, { kind: 'ghost', disabled: off, dataset: { request: 'agents:status' } }))),
-      card('Command line', 'A vantrel-mcp command that starts the engine for agents and terminals.',
-        h('div', { class: 'actions' }, button('Install Command Line Tool', installCli, { disabled: off, dataset: { request: 'agents:installCli' } })),
-        live(['cli'], cliResult))),
+    card('Agents on this computer', 'The engine registers itself with each agent as an MCP server.',
+      live(['agents'], () => [
+        state.agents.status === 'error' ? h('p', { class: 'log-error' }, state.agents.error) : null,
+        agentsTable(off),
+      ]),
+      h('div', { class: 'actions' }, button('Check Status', checkStatus, { kind: 'ghost', disabled: off, dataset: { request: 'agents:status' } }))),
+    card('Command line', 'A vantrel-mcp command that starts the engine for agents and terminals.',
+      h('div', { class: 'actions' }, button('Install Command Line Tool', installCli, { disabled: off, dataset: { request: 'agents:installCli' } })),
+      live(['cli'], cliResult)),
     card('Replies', 'Each request and what the app answered.', replyLog('agents')),
   ];
 }
