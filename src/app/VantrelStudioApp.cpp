@@ -112,9 +112,9 @@ void VantrelStudioApp::startup()
         { "quit", +[](GSimpleAction*, GVariant*, gpointer application) { g_application_quit(G_APPLICATION(application)); },
             nullptr, nullptr, nullptr, {} },
         { "install-command-line-tool", +[](GSimpleAction*, GVariant*, gpointer self) {
-            auto& agents = AppServices::shared().agents;
-            agents.engine = &static_cast<VantrelStudioApp*>(self)->model().engine;
-            agents.installCommandLineToolWithAlert().detach();
+            auto& services = AppServices::shared();
+            services.agents.engine = &static_cast<VantrelStudioApp*>(self)->model().engine;
+            services.tasks.spawn([&] { return services.agents.installCommandLineToolWithAlert(); });
         }, nullptr, nullptr, nullptr, {} },
     };
     g_action_map_add_action_entries(G_ACTION_MAP(application), &actions[0], 1, this);

@@ -57,14 +57,14 @@ TEST(AgentsEndToEnd, TheAgentsPageInstallsTheEngineForClaudeCodeAndTheStatusShow
     changes["VANTREL_WEB_DIR"] = web.string();
     RunningApp app(changes);
 
-    auto log = EngineManager::logFileURL();
+    auto log = engine::logFileURL();
     ASSERT_TRUE(waitUntil([&] { return readFile(log).find("GET /e2e/") != std::string::npos; }, patience))
         << engineLog() << app.process().errors();
     EXPECT_NE(readFile(log).find("GET /e2e/claude-installed"), std::string::npos) << engineLog();
     // The agent's own settings name the engine's command, with the app's data folder.
     auto settings = readFile(homeDirectory() / ".claude.json");
     EXPECT_NE(settings.find("\"vantrel\""), std::string::npos) << settings;
-    EXPECT_NE(settings.find(EngineManager::dataDirectory().string()), std::string::npos) << settings;
+    EXPECT_NE(settings.find(engine::dataDirectory().string()), std::string::npos) << settings;
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(saveScreen(app.display(), screenArtifactsDirectory() / "app-agents-installed.png"));
 

@@ -2,14 +2,14 @@
 
 #include "core/engine/EngineManager.h"
 #include "core/engine/Shell.h"
+#include "core/runtime/Async.h"
 #include "core/runtime/Files.h"
+#include "core/runtime/Subprocess.h"
 #include "core/services/AgentProcess.h"
 #include "core/web/Bridge.h"
 #include "core/web/Desktop.h"
 
 #include <nlohmann/json.hpp>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -19,20 +19,12 @@
 #define VANTREL_SYSTEM_BIN_DIR "/usr/local/bin"
 #endif
 
-extern char** environ;
-
 namespace vantrel {
 
 namespace {
 
 constexpr std::array<std::string_view, 3> agentClients = { "claude", "codex", "cursor" };
 constexpr size_t errorTailCharacters = 300;
-
-bool isExecutableFile(std::string const& path)
-{
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error) && access(path.c_str(), X_OK) == 0;
-}
 
 // The last `count` characters (not bytes) of UTF-8 text.
 std::string lastCharacters(std::string const& text, size_t count)
@@ -61,14 +53,6 @@ std::vector<std::string> commandEnvironment(std::vector<std::string> inherited)
     if (claude)
         set("VANTREL_CLAUDE_CLI_PATH", *claude);
     return inherited;
-}
-
-std::vector<std::string> currentEnvironment()
-{
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry && *entry; ++entry)
-        entries.emplace_back(*entry);
-    return entries;
 }
 
 // A link at `link` pointing exactly at `target`, replacing only another link, never a file or a
@@ -108,7 +92,7 @@ std::string clientText(nlohmann::json const& request)
 } // namespace
 
 AgentBridge::AgentBridge(Desktop& desktop)
-    : candidatePaths(&EngineManager::candidatePaths)
+    : candidatePaths(&vantrel::engine::candidatePaths)
     , systemLinkFolder(VANTREL_SYSTEM_BIN_DIR)
     , m_desktop(desktop)
 {
@@ -140,7 +124,8 @@ void AgentBridge::handle(nlohmann::json const& request, std::weak_ptr<Page> send
         return;
     auto const& [id, action] = *identity;
     if (action == "status") {
-        answerWithCommand(std::move(sender), id, { "mcp-install", "status" }).detach();
+        std::vector<std::string> arguments { "mcp-install", "status" };
+        m_tasks.spawn([&] { return answerWithCommand(std::move(sender), id, std::move(arguments)); });
     } else if (action == "install" || action == "remove") {
         auto client = request.find("client");
         bool known = client != request.end() && client->is_string()
@@ -150,9 +135,9 @@ void AgentBridge::handle(nlohmann::json const& request, std::weak_ptr<Page> send
         std::vector<std::string> arguments { "mcp-install", client->get<std::string>() };
         if (action == "remove")
             arguments.push_back("--remove");
-        answerWithCommand(std::move(sender), id, std::move(arguments)).detach();
+        m_tasks.spawn([&] { return answerWithCommand(std::move(sender), id, std::move(arguments)); });
     } else if (action == "installCli") {
-        answerWithInstallation(std::move(sender), id).detach();
+        m_tasks.spawn([&] { return answerWithInstallation(std::move(sender), id); });
     } else {
         reply(sender, id, nullptr, "Unknown agents action: " + action);
     }
@@ -167,7 +152,7 @@ Task<> AgentBridge::answerWithCommand(std::weak_ptr<Page> sender, std::string id
     }
     if (auto home = environmentVariable("VANTREL_HOME"); home && !home->empty()) {
         arguments.push_back("--data-dir");
-        arguments.push_back(EngineManager::dataDirectory().string());
+        arguments.push_back(vantrel::engine::dataDirectory().string());
     }
     auto result = co_await runEngineCommand(*program, std::move(arguments));
     auto [payload, error] = answerOf(result);

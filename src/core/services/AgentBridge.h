@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/runtime/Task.h"
+#include "core/runtime/TaskScope.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -75,6 +76,8 @@ private:
     Task<> answerWithInstallation(std::weak_ptr<Page> sender, std::string id);
 
     Desktop& m_desktop;
+    // The requests' commands and installations; they end with the bridge.
+    TaskScope m_tasks;
 };
 
 } // namespace vantrel

@@ -1,20 +1,19 @@
 #include "core/services/AgentProcess.h"
 
-#include "core/runtime/MainLoop.h"
+#include "core/runtime/Async.h"
+#include "core/runtime/Subprocess.h"
 
 #include <glib-unix.h>
 #include <glib.h>
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <set>
+#include <memory>
 
 extern char** environ;
 
@@ -22,185 +21,158 @@ namespace vantrel {
 
 namespace {
 
-// One running child: its exit watch and the two output readers, all on the main loop. It is
-// finished when all three have ended, and freed then.
-struct Child {
-    pid_t pid = -1;
-    int pidfd = -1;
-    std::string output[2];
-    int pending = 3;
-    bool exited = false;
-    int status = 0;
-    std::function<void(CommandResult)> done;
-};
-
-std::set<Child*>& runningChildren()
-{
-    static std::set<Child*> children;
-    return children;
-}
-
-void oneEnded(Child* child)
-{
-    if (--child->pending > 0)
-        return;
-    runningChildren().erase(child);
-    if (child->pidfd >= 0)
-        close(child->pidfd);
-    auto done = std::move(child->done);
-    CommandResult result { child->status, repairedUtf8(child->output[0]), repairedUtf8(child->output[1]) };
-    delete child;
-    done(std::move(result));
-}
-
-struct Reader {
-    Child* child;
-    int index;
-};
-
-void readOutput(Child* child, int index, int descriptor)
-{
-    auto* reader = new Reader { child, index };
-    g_unix_fd_add_full(
-        G_PRIORITY_DEFAULT, descriptor, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
-        [](gint descriptor, GIOCondition, gpointer data) -> gboolean {
-            auto* reader = static_cast<Reader*>(data);
-            char buffer[65536];
-            ssize_t got = read(descriptor, buffer, sizeof buffer);
-            if (got > 0) {
-                reader->child->output[reader->index].append(buffer, static_cast<size_t>(got));
-                return G_SOURCE_CONTINUE;
-            }
-            if (got < 0 && (errno == EINTR || errno == EAGAIN))
-                return G_SOURCE_CONTINUE;
-            close(descriptor);
-            oneEnded(reader->child);
-            return G_SOURCE_REMOVE;
-        },
-        reader, [](gpointer data) { delete static_cast<Reader*>(data); });
-}
-
-void reaped(Child* child, int status)
-{
-    child->exited = true;
-    child->status = status;
-    oneEnded(child);
-}
-
-void watchExit(Child* child)
-{
-    if (child->pidfd >= 0) {
-        g_unix_fd_add(child->pidfd, G_IO_IN, [](gint descriptor, GIOCondition, gpointer data) -> gboolean {
-            siginfo_t info {};
-            int result;
-            do
-                result = waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(descriptor), &info, WEXITED | WNOHANG);
-            while (result < 0 && errno == EINTR);
-            if (result == 0 && info.si_pid == 0)
-                return G_SOURCE_CONTINUE;
-            // An exit code for a normal end, the signal's number for an end by a signal.
-            reaped(static_cast<Child*>(data), result == 0 ? info.si_status : -1);
-            return G_SOURCE_REMOVE;
-        }, child);
-        return;
+// Reads a child's two outputs on the main loop until both are closed.
+class OutputDrain {
+public:
+    OutputDrain(int output, int errors)
+        : m_descriptors { output, errors }
+    {
+        for (int index = 0; index < 2; ++index) {
+            g_unix_set_fd_nonblocking(m_descriptors[index], TRUE, nullptr);
+            m_readers[index] = { this, index };
+            m_sources[index] = g_unix_fd_add(m_descriptors[index], GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                [](gint, GIOCondition, gpointer data) -> gboolean {
+                    auto* reader = static_cast<Reader*>(data);
+                    return reader->drain->read(reader->index);
+                },
+                &m_readers[index]);
+        }
     }
-    // Kernels without process descriptors: GLib's child watch reaps instead.
-    g_child_watch_add(child->pid, [](GPid, gint waitStatus, gpointer data) {
-        int status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : -1;
-        reaped(static_cast<Child*>(data), status);
-    }, child);
-}
+    OutputDrain(OutputDrain const&) = delete;
+    OutputDrain& operator=(OutputDrain const&) = delete;
+    ~OutputDrain()
+    {
+        for (int index = 0; index < 2; ++index)
+            finish(index);
+    }
 
-std::vector<char*> pointers(std::vector<std::string>& strings)
+    Completion closed;
+    std::string text[2];
+
+private:
+    struct Reader {
+        OutputDrain* drain = nullptr;
+        int index = 0;
+    };
+
+    gboolean read(int index)
+    {
+        char buffer[65536];
+        ssize_t got = ::read(m_descriptors[index], buffer, sizeof buffer);
+        if (got > 0) {
+            text[index].append(buffer, static_cast<size_t>(got));
+            return G_SOURCE_CONTINUE;
+        }
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            return G_SOURCE_CONTINUE;
+        m_sources[index] = 0;
+        finish(index);
+        if (m_descriptors[0] < 0 && m_descriptors[1] < 0)
+            closed.complete();
+        return G_SOURCE_REMOVE;
+    }
+
+    void finish(int index)
+    {
+        if (m_sources[index])
+            g_source_remove(std::exchange(m_sources[index], 0));
+        if (m_descriptors[index] >= 0)
+            close(std::exchange(m_descriptors[index], -1));
+    }
+
+    int m_descriptors[2];
+    guint m_sources[2] = { 0, 0 };
+    Reader m_readers[2];
+};
+
+std::vector<std::weak_ptr<Subprocess>>& runningPrograms()
 {
-    std::vector<char*> result;
-    for (auto& string : strings)
-        result.push_back(string.data());
-    result.push_back(nullptr);
-    return result;
+    static std::vector<std::weak_ptr<Subprocess>> running;
+    return running;
 }
 
-// Starts the child in a session of its own with default signal handling, nothing of the app's open
-// but the three standard descriptors; gives 0 and its id, or the error number.
-int spawnChild(ProgramRun& run, int output, int errorOutput, pid_t& pid)
-{
-    std::vector<std::string> argumentStrings { run.executable };
-    argumentStrings.insert(argumentStrings.end(), run.arguments.begin(), run.arguments.end());
-    auto argv = pointers(argumentStrings);
-    auto envp = pointers(run.environment);
+// Keeps the child on the list of running programs while its task waits for it; a task that goes
+// away before the child has ended takes the child with it.
+struct RunningProgram {
+    std::shared_ptr<Subprocess> process;
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errorOutput, STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-
-    int error = posix_spawn(&pid, run.executable.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return error;
-}
+    explicit RunningProgram(std::shared_ptr<Subprocess> started)
+        : process(std::move(started))
+    {
+        runningPrograms().push_back(process);
+    }
+    RunningProgram(RunningProgram const&) = delete;
+    RunningProgram& operator=(RunningProgram const&) = delete;
+    ~RunningProgram()
+    {
+        std::erase_if(runningPrograms(), [&](auto const& entry) {
+            auto other = entry.lock();
+            return !other || other == process;
+        });
+        if (process->isRunning())
+            process->signal(SIGTERM);
+    }
+};
 
 } // namespace
 
-void startProgram(ProgramRun run, std::function<void(CommandResult)> done)
+Task<CommandResult> runProgram(ProgramRun run)
 {
-    auto failed = [&](int error) {
-        CommandResult result { -1, {}, "Couldn't run " + run.executable + ": " + std::strerror(error) };
-        dispatch([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+    auto failed = [&](std::string const& reason) {
+        return CommandResult { -1, {}, "Couldn't run " + run.executable + ": " + reason };
     };
-    int output[2], errorOutput[2];
+    int output[2], errors[2];
     if (pipe2(output, O_CLOEXEC) != 0)
-        return failed(errno);
-    if (pipe2(errorOutput, O_CLOEXEC) != 0) {
+        co_return failed(std::strerror(errno));
+    if (pipe2(errors, O_CLOEXEC) != 0) {
         int error = errno;
         close(output[0]);
         close(output[1]);
-        return failed(error);
-    }
-    pid_t pid = -1;
-    int error = spawnChild(run, output[1], errorOutput[1], pid);
-    close(output[1]);
-    close(errorOutput[1]);
-    if (error != 0) {
-        close(output[0]);
-        close(errorOutput[0]);
-        return failed(error);
+        co_return failed(std::strerror(error));
     }
 
-    auto* child = new Child;
-    child->pid = pid;
-    child->pidfd = static_cast<int>(syscall(SYS_pidfd_open, child->pid, 0));
-    if (child->pidfd >= 0)
-        fcntl(child->pidfd, F_SETFD, FD_CLOEXEC);
-    child->done = std::move(done);
-    runningChildren().insert(child);
-    g_unix_set_fd_nonblocking(output[0], TRUE, nullptr);
-    g_unix_set_fd_nonblocking(errorOutput[0], TRUE, nullptr);
-    readOutput(child, 0, output[0]);
-    readOutput(child, 1, errorOutput[0]);
-    watchExit(child);
+    Subprocess::Command command;
+    command.executable = run.executable;
+    command.arguments = run.arguments;
+    for (auto const& entry : run.environment) {
+        auto equals = entry.find('=');
+        if (equals != std::string::npos)
+            command.environment.emplace(entry.substr(0, equals), entry.substr(equals + 1));
+    }
+    command.output = output[1];
+    command.errors = errors[1];
+    command.ownSession = true;
+    auto spawned = Subprocess::spawn(command);
+    close(output[1]);
+    close(errors[1]);
+    if (!spawned) {
+        close(output[0]);
+        close(errors[0]);
+        co_return failed(spawned.error());
+    }
+
+    RunningProgram running(std::move(spawned.value()));
+    OutputDrain drain(output[0], errors[0]);
+    co_await running.process->exited().wait();
+    co_await drain.closed.wait();
+    co_return CommandResult { running.process->terminationStatus().value_or(-1), repairedUtf8(drain.text[0]),
+        repairedUtf8(drain.text[1]) };
 }
 
 void endRunningPrograms()
 {
-    for (Child* child : runningChildren()) {
-        if (child->exited)
-            continue;
-        kill(-child->pid, SIGTERM);
-        if (child->pidfd >= 0)
-            syscall(SYS_pidfd_send_signal, child->pidfd, SIGTERM, nullptr, 0);
+    for (auto const& entry : runningPrograms()) {
+        if (auto process = entry.lock(); process && process->isRunning())
+            process->signal(SIGTERM);
     }
+}
+
+std::vector<std::string> currentEnvironment()
+{
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry && *entry; ++entry)
+        entries.emplace_back(*entry);
+    return entries;
 }
 
 Task<int> runWithPkexec(std::string command)
@@ -208,8 +180,7 @@ Task<int> runWithPkexec(std::string command)
     ProgramRun run;
     run.executable = "/usr/bin/pkexec";
     run.arguments = { "/bin/sh", "-c", std::move(command) };
-    for (char** entry = environ; entry && *entry; ++entry)
-        run.environment.emplace_back(*entry);
+    run.environment = currentEnvironment();
     auto result = co_await runProgram(std::move(run));
     co_return result.status;
 }

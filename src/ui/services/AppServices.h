@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/services/AgentBridge.h"
+#include "core/runtime/TaskScope.h"
 #include "core/services/FileBridge.h"
 #include "ui/services/AppDesktop.h"
 
@@ -12,6 +13,8 @@ struct AppServices {
     AppDesktop desktop;
     FileBridge files { desktop };
     AgentBridge agents { desktop };
+    // Work the app's own commands start on these services (the menu's tool installation).
+    TaskScope tasks;
 
     static AppServices& shared();
 

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace vantrel {
 
 namespace {
@@ -49,17 +47,15 @@ void openWith(GtkWidget* view, std::filesystem::path const& file)
 }
 
 // The desktop's mail client, with the file attached, through xdg-email.
-void sendByEmail(std::filesystem::path const& file)
+Task<> sendByEmail(std::filesystem::path file)
 {
     ProgramRun run;
     run.executable = "/usr/bin/xdg-email";
     run.arguments = { "--attach", file.string() };
-    for (char** entry = environ; entry && *entry; ++entry)
-        run.environment.emplace_back(*entry);
-    startProgram(std::move(run), [](CommandResult result) {
-        if (result.status != 0)
-            log::warning("Could not hand a file to the mail client: " + result.errorOutput);
-    });
+    run.environment = currentEnvironment();
+    auto result = co_await runProgram(std::move(run));
+    if (result.status != 0)
+        log::warning("Could not hand a file to the mail client: " + result.errorOutput);
 }
 
 } // namespace
@@ -99,7 +95,7 @@ void SharePopover::show(GtkWidget* view, std::filesystem::path const& file, Rect
         { "Copy", [view, file] { copyFile(view, file); } },
         { "Copy Path", [view, file] { copyPath(view, file); } },
         { "Open With…", [view, file] { openWith(view, file); } },
-        { "Send by Email…", [file] { sendByEmail(file); } },
+        { "Send by Email…", [this, file] { m_tasks.spawn([&] { return sendByEmail(file); }); } },
     };
     for (auto& choice : choices) {
         GtkWidget* button = gtk_button_new_with_label(choice.label);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/runtime/TaskScope.h"
 #include "core/web/Desktop.h"
 
 #include <gtk/gtk.h>
@@ -27,6 +28,7 @@ private:
 
     GtkPopover* m_popover = nullptr;
     GtkWidget* m_view = nullptr;
+    TaskScope m_tasks;
     gulong m_viewGone = 0;
 };
 

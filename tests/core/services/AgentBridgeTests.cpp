@@ -2,6 +2,7 @@
 
 #include "core/engine/EngineManager.h"
 #include "core/engine/Shell.h"
+#include "core/runtime/TaskScope.h"
 #include "core/services/AgentBridge.h"
 #include "core/services/AgentProcess.h"
 #include "support/TestEnvironment.h"
@@ -56,9 +57,12 @@ protected:
     AgentBridge::Installation install()
     {
         std::optional<AgentBridge::Installation> result;
-        [](AgentBridge& bridge, std::optional<AgentBridge::Installation>& result) -> Task<> {
-            result = co_await bridge.installCommandLineTool();
-        }(bridge, result).detach();
+        TaskScope scope;
+        scope.spawn([&] {
+            return [](AgentBridge& bridge, std::optional<AgentBridge::Installation>& result) -> Task<> {
+                result = co_await bridge.installCommandLineTool();
+            }(bridge, result);
+        });
         EXPECT_TRUE(runMainLoopUntil([&] { return result.has_value(); }, std::chrono::seconds(60)));
         return result.value_or(AgentBridge::Installation {});
     }
@@ -186,12 +190,12 @@ TEST_F(AgentBridgeTest, TheCommandLineCarriesTheDataFolderAndTheToolSearchPath)
 
     auto reply = ask({ { "id", "1" }, { "action", "status" } });
     ASSERT_EQ(reply.error, std::nullopt);
-    EXPECT_EQ(reply.payload["arguments"], "mcp-install status --data-dir " + EngineManager::dataDirectory().string());
+    EXPECT_EQ(reply.payload["arguments"], "mcp-install status --data-dir " + engine::dataDirectory().string());
     EXPECT_EQ(reply.payload["claude"], (tools / "claude").string());
     EXPECT_EQ(reply.payload["path"], Shell::toolPATH());
 
     reply = ask({ { "id", "2" }, { "action", "remove" }, { "client", "codex" } });
-    EXPECT_EQ(reply.payload["arguments"], "mcp-install codex --remove --data-dir " + EngineManager::dataDirectory().string());
+    EXPECT_EQ(reply.payload["arguments"], "mcp-install codex --remove --data-dir " + engine::dataDirectory().string());
 
     ScopedEnvironment noHome("VANTREL_HOME", "");
     reply = ask({ { "id", "3" }, { "action", "install" }, { "client", "cursor" } });
@@ -340,10 +344,13 @@ TEST_F(AgentBridgeTest, TheMenuCommandTellsTheOutcomeInAnAlert)
 {
     auto run = [&] {
         bool done = false;
-        [](AgentBridge& bridge, bool& done) -> Task<> {
-            co_await bridge.installCommandLineToolWithAlert();
-            done = true;
-        }(bridge, done).detach();
+        TaskScope scope;
+        scope.spawn([&] {
+            return [](AgentBridge& bridge, bool& done) -> Task<> {
+                co_await bridge.installCommandLineToolWithAlert();
+                done = true;
+            }(bridge, done);
+        });
         EXPECT_TRUE(runMainLoopUntil([&] { return done; }));
     };
     std::filesystem::create_directories(bridge.systemLinkFolder);

@@ -1,4 +1,5 @@
 #include "core/services/AgentBridge.h"
+#include "core/runtime/TaskScope.h"
 #include "core/services/FileBridge.h"
 #include "core/web/Bridge.h"
 #include "ui/UiTesting.h"
@@ -299,10 +300,13 @@ TEST_F(DesktopTest, TheInstallAlertTellsTheOutcome)
     AgentBridge agents(desktop);
     agents.candidatePaths = [] { return std::vector<std::string> {}; };
     bool done = false;
-    [](AgentBridge& agents, bool& done) -> Task<> {
-        co_await agents.installCommandLineToolWithAlert();
-        done = true;
-    }(agents, done).detach();
+    TaskScope scope;
+    scope.spawn([&] {
+        return [](AgentBridge& agents, bool& done) -> Task<> {
+            co_await agents.installCommandLineToolWithAlert();
+            done = true;
+        }(agents, done);
+    });
     ASSERT_TRUE(waitFor([&] { return done && desktop.alertWindow(); }));
     auto* dialog = ADW_MESSAGE_DIALOG(desktop.alertWindow());
     EXPECT_STREQ(adw_message_dialog_get_heading(dialog), "The command could not be installed");
