@@ -288,6 +288,29 @@ TEST_F(DesktopTest, TheSharePopoverPointsAtThePagesRectangleOnTheWebView)
     EXPECT_EQ(*copied, file.string());
     EXPECT_TRUE(waitFor([&] { return SharePopover::shared().popover() == nullptr; }));
 
+    // "Copy" puts the file itself there, as a file manager's copy does.
+    files.handle({ { "id", "c" }, { "action", "share" }, { "path", file.string() } }, page);
+    popover = GTK_WIDGET(SharePopover::shared().popover());
+    ASSERT_TRUE(popover);
+    auto copy = findAll(popover, [](GtkWidget* w) { return GTK_IS_BUTTON(w) && buttonText(w) == "Copy"; });
+    ASSERT_EQ(copy.size(), 1u);
+    click(copy[0]);
+    std::optional<std::vector<std::string>> copiedFiles;
+    gdk_clipboard_read_value_async(gtk_widget_get_clipboard(GTK_WIDGET(view)), GDK_TYPE_FILE_LIST, G_PRIORITY_DEFAULT,
+        nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto& into = *static_cast<std::optional<std::vector<std::string>>*>(data);
+            into.emplace();
+            const GValue* value = gdk_clipboard_read_value_finish(GDK_CLIPBOARD(source), result, nullptr);
+            for (GSList* item = value ? static_cast<GSList*>(g_value_get_boxed(value)) : nullptr; item; item = item->next) {
+                if (g_autofree char* path = g_file_get_path(G_FILE(item->data)))
+                    into->push_back(path);
+            }
+        },
+        &copiedFiles);
+    ASSERT_TRUE(waitFor([&] { return copiedFiles.has_value(); }));
+    EXPECT_EQ(*copiedFiles, std::vector<std::string> { file.string() });
+
     // A page that is in no window cannot share.
     auto loose = std::make_shared<RecordingWebPage>(nullptr);
     files.handle({ { "id", "w" }, { "action", "share" }, { "path", file.string() } }, loose);
