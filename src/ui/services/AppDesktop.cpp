@@ -29,6 +29,16 @@ GtkWindow* frontWindow()
 
 } // namespace
 
+AppDesktop::~AppDesktop()
+{
+    if (GtkFileChooserNative* chooser = m_chooser) {
+        gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser));
+        g_signal_emit_by_name(chooser, "response", GTK_RESPONSE_CANCEL);
+    }
+    if (GtkWindow* alert = std::exchange(m_alert, nullptr))
+        gtk_window_destroy(alert);
+}
+
 GtkFileChooserNative* AppDesktop::openChooser(Page* page, GtkFileChooserAction action, char const* title,
     char const* accept, std::function<void(GtkFileChooser*, bool accepted)> done)
 {
@@ -36,7 +46,7 @@ GtkFileChooserNative* AppDesktop::openChooser(Page* page, GtkFileChooserAction a
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title, windowOf(page), action, accept, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     m_chooser = chooser;
-    connectSignal<void(GtkNativeDialog*, int)>(chooser, "response",
+    connectForInstanceLifetime<void(GtkNativeDialog*, int)>(chooser, "response",
         [this, done = std::move(done)](GtkNativeDialog* dialog, int response) {
             if (m_chooser == GTK_FILE_CHOOSER_NATIVE(dialog))
                 m_chooser = nullptr;
@@ -100,7 +110,7 @@ void AppDesktop::alert(AlertStyle style, std::string const& title, std::string c
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_widget_add_css_class(dialog, style == AlertStyle::warning ? "vantrel-alert-warning" : "vantrel-alert-informational");
     m_alert = GTK_WINDOW(dialog);
-    connectSignal<void(AdwMessageDialog*, char const*)>(dialog, "response", [this](AdwMessageDialog* dialog, char const*) {
+    connectForInstanceLifetime<void(AdwMessageDialog*, char const*)>(dialog, "response", [this](AdwMessageDialog* dialog, char const*) {
         if (m_alert == GTK_WINDOW(dialog))
             m_alert = nullptr;
     });

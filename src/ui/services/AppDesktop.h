@@ -11,6 +11,13 @@ namespace vantrel {
 // administrator step.
 class AppDesktop final : public Desktop {
 public:
+    AppDesktop() = default;
+    AppDesktop(AppDesktop const&) = delete;
+    AppDesktop& operator=(AppDesktop const&) = delete;
+    // A chooser still open is cancelled (its request answered as cancelled); an alert still
+    // showing goes away.
+    ~AppDesktop() override;
+
     void chooseFolder(Page* page, std::function<void(std::optional<std::filesystem::path>)> done) override;
     void chooseFiles(Page* page, std::function<void(std::vector<std::filesystem::path>)> done) override;
     void preview(std::filesystem::path const& file) override;

@@ -101,7 +101,7 @@ GtkWidget* detailsView(std::filesystem::path const& file)
     gtk_widget_set_halign(open, GTK_ALIGN_CENTER);
     gtk_widget_add_css_class(open, "pill");
     gtk_widget_add_css_class(open, "suggested-action");
-    connectSignal<void(GtkButton*)>(open, "clicked", [address = std::string(uri ? uri : "")](GtkButton*) {
+    connectForInstanceLifetime<void(GtkButton*)>(open, "clicked", [address = std::string(uri ? uri : "")](GtkButton*) {
         if (auto opened = desktop::openUri(address); !opened)
             log::warning("Could not open a previewed file: " + opened.error());
     });
@@ -139,7 +139,7 @@ void PreviewWindow::build()
     // content, so a table or text has no say.
     GtkEventController* keys = gtk_event_controller_key_new();
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-    connectSignal<gboolean(GtkEventControllerKey*, guint, guint, GdkModifierType)>(keys, "key-pressed",
+    connectForInstanceLifetime<gboolean(GtkEventControllerKey*, guint, guint, GdkModifierType)>(keys, "key-pressed",
         [this](GtkEventControllerKey*, guint key, guint, GdkModifierType state) -> gboolean {
             bool plain = (state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SHIFT_MASK | GDK_SUPER_MASK)) == 0;
             if (plain && (key == GDK_KEY_Escape || key == GDK_KEY_space)) {

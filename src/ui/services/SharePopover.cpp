@@ -31,7 +31,7 @@ void openWith(GtkWidget* view, std::filesystem::path const& file)
     auto* parent = GTK_WINDOW(gtk_widget_get_root(view));
     g_autoptr(GFile) location = g_file_new_for_path(file.c_str());
     GtkWidget* chooser = gtk_app_chooser_dialog_new(parent, GTK_DIALOG_MODAL, location);
-    connectSignal<void(GtkDialog*, int)>(chooser, "response", [file](GtkDialog* dialog, int response) {
+    connectForInstanceLifetime<void(GtkDialog*, int)>(chooser, "response", [file](GtkDialog* dialog, int response) {
         if (response == GTK_RESPONSE_OK) {
             g_autoptr(GAppInfo) app = gtk_app_chooser_get_app_info(GTK_APP_CHOOSER(dialog));
             g_autoptr(GFile) chosen = g_file_new_for_path(file.c_str());
@@ -68,8 +68,7 @@ SharePopover& SharePopover::shared()
 
 void SharePopover::dismiss()
 {
-    if (GtkWidget* view = std::exchange(m_view, nullptr))
-        g_signal_handler_disconnect(view, std::exchange(m_viewGone, 0));
+    m_viewGone.disconnect();
     if (GtkPopover* popover = std::exchange(m_popover, nullptr)) {
         gtk_popover_popdown(popover);
         gtk_widget_unparent(GTK_WIDGET(popover));
@@ -102,7 +101,7 @@ void SharePopover::show(GtkWidget* view, std::filesystem::path const& file, Rect
         gtk_widget_add_css_class(button, "flat");
         if (GtkWidget* label = gtk_button_get_child(GTK_BUTTON(button)))
             gtk_label_set_xalign(GTK_LABEL(label), 0);
-        connectSignal<void(GtkButton*)>(button, "clicked", [this, act = std::move(choice.act)](GtkButton*) {
+        connectForInstanceLifetime<void(GtkButton*)>(button, "clicked", [this, act = std::move(choice.act)](GtkButton*) {
             // The popover goes first, so a dialog the choice opens is not stacked under it.
             GtkPopover* shown = m_popover;
             if (shown)
@@ -115,14 +114,13 @@ void SharePopover::show(GtkWidget* view, std::filesystem::path const& file, Rect
 
     gtk_widget_set_parent(popover, view);
     // A web view that goes away (a rebuilt page) takes its popover with it.
-    m_view = view;
     m_viewGone = connectSignal<void(GtkWidget*)>(view, "unrealize", [this](GtkWidget*) { dismiss(); });
     GdkRectangle pointing { static_cast<int>(std::floor(anchor.x)), static_cast<int>(std::floor(anchor.y)),
         std::max(1, static_cast<int>(std::ceil(anchor.width))), std::max(1, static_cast<int>(std::ceil(anchor.height))) };
     gtk_popover_set_pointing_to(m_popover, &pointing);
     // Above the rectangle, as the page's share button expects; GTK flips it when there is no room.
     gtk_popover_set_position(m_popover, GTK_POS_TOP);
-    connectSignal<void(GtkPopover*)>(popover, "closed", [this](GtkPopover* closed) {
+    connectForInstanceLifetime<void(GtkPopover*)>(popover, "closed", [this](GtkPopover* closed) {
         if (closed != m_popover)
             return;
         // Unparenting inside its own signal would pull the popover away under GTK's feet.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/runtime/Signal.h"
 #include "core/runtime/TaskScope.h"
 #include "core/web/Desktop.h"
 
@@ -27,9 +28,8 @@ private:
     void dismiss();
 
     GtkPopover* m_popover = nullptr;
-    GtkWidget* m_view = nullptr;
     TaskScope m_tasks;
-    gulong m_viewGone = 0;
+    SignalConnection m_viewGone;
 };
 
 } // namespace vantrel
