@@ -369,3 +369,28 @@ TEST_F(AgentBridgeTest, TheMenuCommandTellsTheOutcomeInAnAlert)
     EXPECT_EQ(desktop.alerts[1].title, "The command could not be installed");
     EXPECT_EQ(desktop.alerts[1].body, "This build has no local engine to link to.");
 }
+
+// The real administrator step: pkexec runs the command when it is allowed without asking (root with
+// polkit running), and otherwise reports that it could not ask (no polkit authority or no
+// authentication agent here: 127) or that the person said no (126). Either way the bridge learns
+// the status, and the command runs only when allowed.
+TEST(AdministratorStep, RunsTheCommandThroughPkexec)
+{
+    if (!std::filesystem::exists("/usr/bin/pkexec"))
+        GTEST_SKIP() << "pkexec is not installed";
+    auto folder = makeTemporaryDirectory("pkexec");
+    std::optional<int> status;
+    TaskScope scope;
+    scope.spawn([&] {
+        return [](std::string command, std::optional<int>& status) -> Task<> {
+            status = co_await runWithPkexec(std::move(command));
+        }("touch " + AgentBridge::shellQuoted((folder / "ran").string()) + " && exit 3", status);
+    });
+    ASSERT_TRUE(runMainLoopUntil([&] { return status.has_value(); }, std::chrono::seconds(60)));
+    if (*status == 3) {
+        EXPECT_TRUE(std::filesystem::exists(folder / "ran"));
+    } else {
+        EXPECT_TRUE(*status == 126 || *status == 127) << *status;
+        EXPECT_FALSE(std::filesystem::exists(folder / "ran"));
+    }
+}
