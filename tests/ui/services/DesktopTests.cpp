@@ -311,6 +311,26 @@ TEST_F(DesktopTest, TheSharePopoverPointsAtThePagesRectangleOnTheWebView)
     ASSERT_TRUE(waitFor([&] { return copiedFiles.has_value(); }));
     EXPECT_EQ(*copiedFiles, std::vector<std::string> { file.string() });
 
+    // "Open With…" offers the apps for the file's type in a dialog on the page's window.
+    files.handle({ { "id", "o" }, { "action", "share" }, { "path", file.string() } }, page);
+    popover = GTK_WIDGET(SharePopover::shared().popover());
+    ASSERT_TRUE(popover);
+    auto openWith = findAll(popover, [](GtkWidget* w) { return GTK_IS_BUTTON(w) && buttonText(w) == "Open With…"; });
+    ASSERT_EQ(openWith.size(), 1u);
+    click(openWith[0]);
+    GtkWindow* appChooser = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        GListModel* windows = gtk_window_get_toplevels();
+        for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
+            g_autoptr(GObject) each = G_OBJECT(g_list_model_get_item(windows, i));
+            if (GTK_IS_APP_CHOOSER_DIALOG(each) && gtk_widget_get_visible(GTK_WIDGET(each)))
+                appChooser = GTK_WINDOW(each);
+        }
+        return appChooser != nullptr;
+    }));
+    EXPECT_EQ(gtk_window_get_transient_for(appChooser), window);
+    gtk_dialog_response(GTK_DIALOG(appChooser), GTK_RESPONSE_CANCEL);
+
     // A page that is in no window cannot share.
     auto loose = std::make_shared<RecordingWebPage>(nullptr);
     files.handle({ { "id", "w" }, { "action", "share" }, { "path", file.string() } }, loose);
