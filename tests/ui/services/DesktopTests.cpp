@@ -1,4 +1,5 @@
 #include "core/services/AgentBridge.h"
+#include "core/runtime/Files.h"
 #include "core/runtime/TaskScope.h"
 #include "core/services/FileBridge.h"
 #include "core/web/Bridge.h"
@@ -330,6 +331,22 @@ TEST_F(DesktopTest, TheSharePopoverPointsAtThePagesRectangleOnTheWebView)
     }));
     EXPECT_EQ(gtk_window_get_transient_for(appChooser), window);
     gtk_dialog_response(GTK_DIALOG(appChooser), GTK_RESPONSE_CANCEL);
+
+    // "Send by Email…" hands the file to the desktop's mail client: here a handler of the test's own.
+    auto received = folder / "mail.txt";
+    writeScript(folder / "mail-client", "printf '%s\\n' \"$@\" > " + received.string());
+    writeFile(userDataDirectory() / "applications" / "vantrel-test-mail.desktop",
+        "[Desktop Entry]\nType=Application\nName=Test Mail\nExec=" + (folder / "mail-client").string()
+            + " %u\nMimeType=x-scheme-handler/mailto;\n");
+    writeFile(userConfigDirectory() / "mimeapps.list", "[Default Applications]\nx-scheme-handler/mailto=vantrel-test-mail.desktop\n");
+    files.handle({ { "id", "m" }, { "action", "share" }, { "path", file.string() } }, page);
+    popover = GTK_WIDGET(SharePopover::shared().popover());
+    ASSERT_TRUE(popover);
+    auto mail = findAll(popover, [](GtkWidget* w) { return GTK_IS_BUTTON(w) && buttonText(w) == "Send by Email…"; });
+    ASSERT_EQ(mail.size(), 1u);
+    click(mail[0]);
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(received) && !readFile(received).empty(); }));
+    EXPECT_EQ(readFile(received), "mailto:?attach=" + file.string() + "\n");
 
     // A page that is in no window cannot share.
     auto loose = std::make_shared<RecordingWebPage>(nullptr);
