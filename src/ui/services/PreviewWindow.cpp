@@ -7,6 +7,7 @@
 
 #include <adwaita.h>
 
+#include <algorithm>
 #include <string>
 
 namespace vantrel {
@@ -48,32 +49,49 @@ GtkWidget* textView(std::string const& text)
     return scrolled(view);
 }
 
-// A grid rather than a list view: a thousand rows of a few columns draw at once, and every cell
-// stays a plain label that assistive technology reads.
+// A column view draws only the rows on screen, so a thousand rows of many columns open at once. The
+// header row gives the column titles, which the column view shows bold.
 GtkWidget* tableView(preview::Table const& table)
 {
-    GtkWidget* grid = gtk_grid_new();
-    gtk_grid_set_column_spacing(GTK_GRID(grid), 18);
-    gtk_grid_set_row_spacing(GTK_GRID(grid), 4);
-    gtk_widget_set_margin_start(grid, 14);
-    gtk_widget_set_margin_end(grid, 14);
-    gtk_widget_set_margin_top(grid, 10);
-    gtk_widget_set_margin_bottom(grid, 10);
-    gtk_widget_add_css_class(grid, "vantrel-preview-table");
-    for (size_t row = 0; row < table.rows.size(); ++row) {
-        for (size_t column = 0; column < table.rows[row].size(); ++column) {
-            GtkWidget* cell = gtk_label_new(table.rows[row][column].c_str());
-            gtk_label_set_xalign(GTK_LABEL(cell), 0);
-            gtk_label_set_ellipsize(GTK_LABEL(cell), PANGO_ELLIPSIZE_END);
-            gtk_label_set_max_width_chars(GTK_LABEL(cell), 40);
-            gtk_label_set_single_line_mode(GTK_LABEL(cell), TRUE);
-            if (row == 0)
-                gtk_widget_add_css_class(cell, "heading");
-            gtk_grid_attach(GTK_GRID(grid), cell, static_cast<int>(column), static_cast<int>(row), 1, 1);
-        }
+    // The model holds only the rows' numbers; the cells are read from the table as rows are drawn.
+    auto shared = std::make_shared<preview::Table>(table);
+    size_t columns = 0;
+    for (auto const& row : shared->rows)
+        columns = std::max(columns, row.size());
+    GtkStringList* rows = gtk_string_list_new(nullptr);
+    for (size_t row = 1; row < shared->rows.size(); ++row)
+        gtk_string_list_append(rows, std::to_string(row).c_str());
+
+    GtkWidget* view = gtk_column_view_new(GTK_SELECTION_MODEL(gtk_no_selection_new(G_LIST_MODEL(rows))));
+    gtk_column_view_set_show_column_separators(GTK_COLUMN_VIEW(view), TRUE);
+    gtk_widget_add_css_class(view, "data-table");
+    gtk_widget_add_css_class(view, "vantrel-preview-table");
+    for (size_t column = 0; column < columns; ++column) {
+        GtkListItemFactory* factory = gtk_signal_list_item_factory_new();
+        connectForInstanceLifetime<void(GtkSignalListItemFactory*, GtkListItem*)>(factory, "setup",
+            [](GtkSignalListItemFactory*, GtkListItem* item) {
+                GtkWidget* label = gtk_label_new(nullptr);
+                gtk_label_set_xalign(GTK_LABEL(label), 0);
+                gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+                gtk_label_set_max_width_chars(GTK_LABEL(label), 40);
+                gtk_label_set_single_line_mode(GTK_LABEL(label), TRUE);
+                gtk_list_item_set_child(item, label);
+            });
+        connectForInstanceLifetime<void(GtkSignalListItemFactory*, GtkListItem*)>(factory, "bind",
+            [column, shared](GtkSignalListItemFactory*, GtkListItem* item) {
+                auto row = std::stoul(gtk_string_object_get_string(GTK_STRING_OBJECT(gtk_list_item_get_item(item))));
+                auto const& cells = shared->rows[row];
+                gtk_label_set_text(GTK_LABEL(gtk_list_item_get_child(item)), column < cells.size() ? cells[column].c_str() : "");
+            });
+        std::string title = !shared->rows.empty() && column < shared->rows[0].size() ? shared->rows[0][column] : "";
+        GtkColumnViewColumn* entry = gtk_column_view_column_new(title.c_str(), factory);
+        gtk_column_view_column_set_resizable(entry, TRUE);
+        gtk_column_view_append_column(GTK_COLUMN_VIEW(view), entry);
+        g_object_unref(entry);
     }
+
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_append(GTK_BOX(box), scrolled(grid));
+    gtk_box_append(GTK_BOX(box), scrolled(view));
     if (table.truncated) {
         GtkWidget* note = gtk_label_new(("The first " + std::to_string(preview::tableRowLimit) + " rows.").c_str());
         gtk_widget_add_css_class(note, "dim-label");

@@ -83,11 +83,6 @@ std::filesystem::path writePicture(std::filesystem::path const& file)
     return file;
 }
 
-std::vector<GtkWidget*> labelsWithClass(GtkWidget* root, char const* name)
-{
-    return findAll(root, [&](GtkWidget* widget) { return GTK_IS_LABEL(widget) && gtk_widget_has_css_class(widget, name); });
-}
-
 bool pressKey(GtkWindow* window, guint key)
 {
     gboolean handled = FALSE;
@@ -197,19 +192,23 @@ TEST_F(DesktopTest, ThePreviewWindowShowsAPictureATableOrTheFilesDetailsAndClose
     show(table);
     EXPECT_EQ(preview.file(), table);
     EXPECT_TRUE(findAll(content, [](GtkWidget* w) { return GTK_IS_PICTURE(w); }).empty()) << "the image was replaced";
-    auto headers = labelsWithClass(content, "heading");
+    auto tables = findAll(content, [](GtkWidget* w) { return GTK_IS_COLUMN_VIEW(w); });
+    ASSERT_EQ(tables.size(), 1u);
+    GListModel* columns = gtk_column_view_get_columns(GTK_COLUMN_VIEW(tables[0]));
     std::vector<std::string> headerTexts;
-    for (auto* header : headers)
-        headerTexts.push_back(gtk_label_get_text(GTK_LABEL(header)));
+    for (guint i = 0; i < g_list_model_get_n_items(columns); ++i) {
+        g_autoptr(GtkColumnViewColumn) column = GTK_COLUMN_VIEW_COLUMN(g_list_model_get_item(columns, i));
+        headerTexts.push_back(gtk_column_view_column_get_title(column));
+    }
     EXPECT_EQ(headerTexts, (std::vector<std::string> { "region", "quarter", "revenue" }));
+    // The header row and 999 rows below it: the first thousand.
+    EXPECT_EQ(g_list_model_get_n_items(G_LIST_MODEL(gtk_column_view_get_model(GTK_COLUMN_VIEW(tables[0])))), 999u);
     EXPECT_TRUE(findLabel(content, "North, East"));
     EXPECT_TRUE(findLabel(content, "9\"000"));
-    GtkWidget* grid = findAll(content, [](GtkWidget* w) { return GTK_IS_GRID(w); }).front();
-    EXPECT_EQ(findAll(grid, [](GtkWidget* w) { return GTK_IS_LABEL(w); }).size(), 3u * 1000u);
     EXPECT_TRUE(showsText(content, "The first 1000 rows."));
 
     show(binary);
-    EXPECT_TRUE(findAll(content, [](GtkWidget* w) { return GTK_IS_GRID(w); }).empty());
+    EXPECT_TRUE(findAll(content, [](GtkWidget* w) { return GTK_IS_COLUMN_VIEW(w); }).empty());
     EXPECT_TRUE(showsText(content, "model.bin"));
     auto buttons = findAll(content, [](GtkWidget* w) { return GTK_IS_BUTTON(w) && buttonText(w) == "Open With Default App"; });
     EXPECT_EQ(buttons.size(), 1u);
