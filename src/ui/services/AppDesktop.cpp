@@ -42,7 +42,7 @@ AppDesktop::~AppDesktop()
 GtkFileChooserNative* AppDesktop::openChooser(Page* page, GtkFileChooserAction action, char const* title,
     char const* accept, std::function<void(GtkFileChooser*, bool accepted)> done)
 {
-    // On the window of the page that asked, like a sheet; without one, modal for the app.
+    // On the window of the page that asked, modal for it; without one, modal for the app.
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title, windowOf(page), action, accept, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     m_chooser = chooser;

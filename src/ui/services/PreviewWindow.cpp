@@ -153,7 +153,7 @@ void PreviewWindow::build()
     gtk_box_append(GTK_BOX(column), m_body);
     adw_window_set_content(ADW_WINDOW(m_window), column);
 
-    // Space or Escape closes it, as a quick look at a file does elsewhere. Captured before the
+    // Space or Escape closes it, so a glance at a file ends with the key that began it. Captured before the
     // content, so a table or text has no say.
     GtkEventController* keys = gtk_event_controller_key_new();
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
