@@ -153,8 +153,8 @@ void PreviewWindow::build()
     gtk_box_append(GTK_BOX(column), m_body);
     adw_window_set_content(ADW_WINDOW(m_window), column);
 
-    // Space or Escape closes it, so a glance at a file ends with the key that began it. Captured before the
-    // content, so a table or text has no say.
+    // A preview is dismissed with one key, Space or Escape. The keys are caught before the content
+    // sees them, so a table or a text view cannot keep them.
     GtkEventController* keys = gtk_event_controller_key_new();
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
     connectForInstanceLifetime<gboolean(GtkEventControllerKey*, guint, guint, GdkModifierType)>(keys, "key-pressed",
