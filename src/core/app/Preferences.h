@@ -25,6 +25,8 @@ inline constexpr std::string_view llmBackend = "llm.backend";
 inline constexpr std::string_view llmCli = "llm.cli";
 inline constexpr std::string_view llmProvider = "llm.provider";
 inline constexpr std::string_view updateFeedURL = "UpdateFeedURL";
+inline constexpr std::string_view updatesAutomaticChecks = "updates.automaticChecks";
+inline constexpr std::string_view updatesSkippedVersion = "updates.skippedVersion";
 } // namespace PreferenceKey
 
 // The user's preferences: one JSON object in $XDG_CONFIG_HOME/vantrel-studio/preferences.json.
@@ -32,7 +34,7 @@ inline constexpr std::string_view updateFeedURL = "UpdateFeedURL";
 // applies. Every write goes to disk at once, atomically. Safe to use from any thread.
 class Preferences {
 public:
-    static constexpr std::array<std::string_view, 11> masterList = {
+    static constexpr std::array<std::string_view, 13> masterList = {
         PreferenceKey::mode,
         PreferenceKey::cloudBase,
         PreferenceKey::webZoom,
@@ -44,6 +46,8 @@ public:
         PreferenceKey::llmCli,
         PreferenceKey::llmProvider,
         PreferenceKey::updateFeedURL,
+        PreferenceKey::updatesAutomaticChecks,
+        PreferenceKey::updatesSkippedVersion,
     };
 
     // The preferences of this user, at the standard place.
