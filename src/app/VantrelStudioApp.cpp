@@ -1,5 +1,6 @@
 #include "app/VantrelStudioApp.h"
 
+#include "app/AppCommands.h"
 #include "app/Content.h"
 #include "app/Windows.h"
 #include "core/ai/SecretStore.h"
@@ -10,6 +11,8 @@
 #include "core/runtime/Signal.h"
 #include "core/services/AgentProcess.h"
 #include "ui/services/AppServices.h"
+#include "ui/AboutWindow.h"
+#include "ui/UpdateDialogs.h"
 #include "ui/theme/Fonts.h"
 
 #include <glib-unix.h>
@@ -72,6 +75,11 @@ VantrelStudioApp::~VantrelStudioApp()
 {
     for (guint source : m_signalSources)
         g_source_remove(source);
+    if (m_updateDialogs) {
+        Updater::shared().setPresenter(nullptr);
+        Updater::shared().restartApplication = nullptr;
+    }
+    m_commands.reset();
     AppModel::setHost(nullptr);
     releaseWeakly(m_mainWindow);
     releaseWeakly(m_settingsWindow);
@@ -111,19 +119,10 @@ void VantrelStudioApp::startup()
             nullptr, nullptr, nullptr, {} },
         { "quit", +[](GSimpleAction*, GVariant*, gpointer application) { g_application_quit(G_APPLICATION(application)); },
             nullptr, nullptr, nullptr, {} },
-        { "install-command-line-tool", +[](GSimpleAction*, GVariant*, gpointer self) {
-            auto& services = AppServices::shared();
-            services.agents.engine = &static_cast<VantrelStudioApp*>(self)->model().engine;
-            services.tasks.spawn([&] { return services.agents.installCommandLineToolWithAlert(); });
-        }, nullptr, nullptr, nullptr, {} },
     };
     g_action_map_add_action_entries(G_ACTION_MAP(application), &actions[0], 1, this);
     g_action_map_add_action_entries(G_ACTION_MAP(application), &actions[1], 1, application);
-    g_action_map_add_action_entries(G_ACTION_MAP(application), &actions[2], 1, this);
-    static char const* const preferencesKeys[] = { "<Control>comma", nullptr };
-    static char const* const quitKeys[] = { "<Control>q", nullptr };
-    gtk_application_set_accels_for_action(GTK_APPLICATION(application), "app.preferences", preferencesKeys);
-    gtk_application_set_accels_for_action(GTK_APPLICATION(application), "app.quit", quitKeys);
+    gtk_window_set_default_icon_name("app.vantrel.Studio");
 
 
     AppModel::setHost(&m_host);
@@ -137,17 +136,32 @@ void VantrelStudioApp::activate()
         m_host.presentWindow(m_mainWindow);
         return;
     }
-    Updater::shared();
+    Updater& updater = Updater::shared();
+    m_updateDialogs = std::make_unique<UpdateDialogs>([this] { return m_mainWindow; });
+    updater.setPresenter(m_updateDialogs.get());
+    updater.restartApplication = [this] {
+        m_restartRequested = true;
+        g_application_quit(G_APPLICATION(m_application.get()));
+    };
     AppModel& model = this->model();
     // The page in cloud mode gets the access token kept in the keyring.
     model.cloudTokenReader = [] { return SecretStore::read(SecretItem::cloudToken()); };
     model.applyTheme(Preferences::shared().string(PreferenceKey::webTheme).value_or("system"));
     // The page's files and agents requests are answered from its first request on.
     AppServices::shared().agents.engine = &model.engine;
+    // "Install Command Line Tool…" runs the agent bridge's installation, which tells its outcome.
+    model.installCommandLineToolAction = [this] {
+        auto& services = AppServices::shared();
+        services.agents.engine = &this->model().engine;
+        services.tasks.spawn([&services] { return services.agents.installCommandLineToolWithAlert(); });
+    };
 
-    GtkWindow* window = buildMainWindow(GTK_APPLICATION(m_application.get()), makeMainContent(model), model);
+    GtkApplication* application = GTK_APPLICATION(m_application.get());
+    m_commands = std::make_unique<AppCommands>(application, model, updater, [this] { showAbout(); });
+    GtkWindow* window = buildMainWindow(application, makeMainContent(model), model, m_commands->menuBar());
     holdWeakly(m_mainWindow, window);
     m_host.presentWindow(window);
+    updater.start();
 }
 
 AppModel& VantrelStudioApp::model()
@@ -165,6 +179,11 @@ void VantrelStudioApp::shutdown()
     // engine was ever started.
     if (m_modelCreated)
         AppModel::shared().engine.stopNow();
+}
+
+void VantrelStudioApp::showAbout()
+{
+    showAboutWindow(m_mainWindow);
 }
 
 void VantrelStudioApp::showSettings()

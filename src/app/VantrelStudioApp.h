@@ -7,6 +7,7 @@
 #include <adwaita.h>
 
 #include <vector>
+#include <memory>
 
 namespace vantrel {
 
@@ -14,7 +15,9 @@ namespace vantrel {
 // over to the first and ends), one main window, and a settings window. Its life cycle hooks do what
 // launching and quitting need: the fonts before any window, the updater, the model and the stored
 // theme once launched, and the engine stopped at quit.
+class AppCommands;
 class AppModel;
+class UpdateDialogs;
 
 class VantrelStudioApp {
 public:
@@ -26,12 +29,17 @@ public:
     // Runs the application to its end and returns the process's exit status.
     int run(int argc, char** argv);
 
+    // The person chose to restart after an update was installed: the process should start the
+    // (new) program again once the application has ended.
+    bool restartRequested() const { return m_restartRequested; }
+
 private:
     int handleLocalOptions(GVariantDict* options);
     void startup();
     void activate();
     void shutdown();
     void showSettings();
+    void showAbout();
     // The shared model, created on first use; the application remembers that it exists, so that
     // quitting stops an engine that its creation started.
     AppModel& model();
@@ -41,6 +49,9 @@ private:
     bool m_modelCreated = false;
     std::vector<guint> m_signalSources;
     std::vector<SignalConnection> m_connections;
+    bool m_restartRequested = false;
+    std::unique_ptr<UpdateDialogs> m_updateDialogs;
+    std::unique_ptr<AppCommands> m_commands;
     GtkWindow* m_mainWindow = nullptr; // weak
     GtkWindow* m_settingsWindow = nullptr; // weak
 };

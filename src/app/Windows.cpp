@@ -1,6 +1,7 @@
 #include "app/Windows.h"
 
 #include "app/Content.h"
+#include "app/MenuBar.h"
 #include "ui/settings/SettingsView.h"
 #include "web/WindowChrome.h"
 
@@ -8,18 +9,21 @@
 
 namespace vantrel {
 
-GtkWindow* buildMainWindow(GtkApplication* application, GtkWidget* content, AppModel& model)
+GtkWindow* buildMainWindow(GtkApplication* application, GtkWidget* content, AppModel& model, GMenuModel* menu)
 {
     // The application window brings no title bar of its own: the content reaches to the top edge
     // and the window chrome decides what shows there.
     GtkWidget* window = adw_application_window_new(application);
     gtk_window_set_title(GTK_WINDOW(window), "Vantrel Studio");
+    gtk_window_set_icon_name(GTK_WINDOW(window), "app.vantrel.Studio");
     gtk_window_set_default_size(GTK_WINDOW(window), 1320, 860);
 
     GtkWidget* slot = adw_bin_new();
     gtk_widget_set_size_request(slot, 880, 560);
     adw_bin_set_child(ADW_BIN(slot), content);
     applyWindowChrome(GTK_WINDOW(window), slot, model);
+    if (menu)
+        installMenuBar(GTK_WINDOW(window), menu);
 
     g_signal_connect(window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer application) -> gboolean {
         g_application_quit(G_APPLICATION(application));

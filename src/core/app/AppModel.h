@@ -48,6 +48,9 @@ public:
     MainWindow* window = nullptr;
     std::string lastPath = "/";
     std::function<void()> openSettingsAction;
+    // Runs the interactive installation of the command-line tool with the model's engine; the agent
+    // bridge provides it. Without it the menu item does nothing.
+    std::function<void()> installCommandLineToolAction;
 
     // Reads the stored cloud access token; the secret store provides it. It blocks (the keyring),
     // so it runs on a background thread: see loadCloudToken.
