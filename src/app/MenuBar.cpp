@@ -2,6 +2,8 @@
 
 #include <adwaita.h>
 
+#include <utility>
+
 namespace vantrel {
 
 namespace {
@@ -15,6 +17,11 @@ struct MenuBarState {
     bool pinned = false;
     // Alt is down and no other key came since it went down.
     bool altAlone = false;
+    // The web view hands key presses it did not use back to the window a moment later, so the same
+    // Alt press or release can arrive twice; the second is recognised by its time.
+    guint32 lastAltPress = 0;
+    guint32 lastAltRelease = 0;
+    bool focusWhenShown = false;
 
     void show(bool shown) { gtk_revealer_set_reveal_child(GTK_REVEALER(revealer), shown); }
     void dismiss()
@@ -53,11 +60,15 @@ void setWindowContent(GtkWindow* window, GtkWidget* content)
         gtk_window_set_child(window, content);
 }
 
-gboolean keyPressed(GtkEventControllerKey*, guint key, guint, GdkModifierType modifiers, gpointer data)
+gboolean keyPressed(GtkEventControllerKey* controller, guint key, guint, GdkModifierType modifiers, gpointer data)
 {
     auto& state = *static_cast<MenuBarState*>(data);
     auto held = modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_ALT_MASK | GDK_SUPER_MASK);
     if (isAlt(key)) {
+        guint32 time = gtk_event_controller_get_current_event_time(GTK_EVENT_CONTROLLER(controller));
+        if (time == state.lastAltPress)
+            return GDK_EVENT_PROPAGATE;
+        state.lastAltPress = time;
         state.altAlone = (held & ~GDK_ALT_MASK) == 0;
         if (state.altAlone)
             state.show(true);
@@ -67,8 +78,8 @@ gboolean keyPressed(GtkEventControllerKey*, guint key, guint, GdkModifierType mo
     if (key == GDK_KEY_F10 && held == 0) {
         state.pinned = !state.pinned;
         state.show(state.pinned);
-        if (state.pinned)
-            gtk_widget_child_focus(state.bar, GTK_DIR_TAB_FORWARD);
+        // The keyboard goes to the bar once it is on screen, as F10 does in other apps.
+        state.focusWhenShown = state.pinned;
         return GDK_EVENT_STOP;
     }
     if (key == GDK_KEY_Escape && state.pinned) {
@@ -78,11 +89,15 @@ gboolean keyPressed(GtkEventControllerKey*, guint key, guint, GdkModifierType mo
     return GDK_EVENT_PROPAGATE;
 }
 
-void keyReleased(GtkEventControllerKey*, guint key, guint, GdkModifierType, gpointer data)
+void keyReleased(GtkEventControllerKey* controller, guint key, guint, GdkModifierType, gpointer data)
 {
     auto& state = *static_cast<MenuBarState*>(data);
     if (!isAlt(key))
         return;
+    guint32 time = gtk_event_controller_get_current_event_time(GTK_EVENT_CONTROLLER(controller));
+    if (time == state.lastAltRelease)
+        return;
+    state.lastAltRelease = time;
     // A lone tap keeps the bar (or puts it away again); Alt used with another key was a shortcut.
     if (state.altAlone)
         state.pinned = !state.pinned;
@@ -115,6 +130,15 @@ void installMenuBar(GtkWindow* window, GMenuModel* menu)
     } else {
         setWindowContent(window, column);
     }
+
+    g_signal_connect(state->revealer, "notify::child-revealed", G_CALLBACK(+[](GtkRevealer* revealer, GParamSpec*, gpointer data) {
+        auto& state = *static_cast<MenuBarState*>(data);
+        if (!gtk_revealer_get_child_revealed(revealer) || !std::exchange(state.focusWhenShown, false))
+            return;
+        // The bar itself takes no focus; its first menu's title does.
+        if (GtkWidget* first = gtk_widget_get_first_child(state.bar))
+            gtk_widget_grab_focus(first);
+    }), state);
 
     // In the capture phase, so the web view never sees Alt or F10 first.
     GtkEventController* keys = gtk_event_controller_key_new();
