@@ -16,6 +16,9 @@
 #include "ui/theme/Fonts.h"
 
 #include <glib-unix.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/x11/gdkx.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -122,7 +125,17 @@ void VantrelStudioApp::startup()
     };
     g_action_map_add_action_entries(G_ACTION_MAP(application), &actions[0], 1, this);
     g_action_map_add_action_entries(G_ACTION_MAP(application), &actions[1], 1, application);
+    // The icons live in the tree beside the resources (share/icons under the prefix), which the
+    // icon theme does not search when the app runs from its build folder.
+    GdkDisplay* display = gdk_display_get_default();
+    auto icons = (BundleInfo::resourcesDirectory() / ".." / ".." / "share" / "icons").lexically_normal();
+    gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), icons.c_str());
     gtk_window_set_default_icon_name("app.vantrel.Studio");
+#ifdef GDK_WINDOWING_X11
+    // The launcher entry's StartupWMClass is the application id; the window's class must match it.
+    if (GDK_IS_X11_DISPLAY(display))
+        gdk_x11_display_set_program_class(display, "app.vantrel.Studio");
+#endif
 
 
     AppModel::setHost(&m_host);
