@@ -12,6 +12,7 @@
 #include "core/services/AgentProcess.h"
 #include "ui/services/AppServices.h"
 #include "ui/AboutWindow.h"
+#include "ui/AppIcon.h"
 #include "ui/UpdateDialogs.h"
 #include "ui/theme/Fonts.h"
 
@@ -125,15 +126,10 @@ void VantrelStudioApp::startup()
     };
     g_action_map_add_action_entries(G_ACTION_MAP(application), &actions[0], 1, this);
     g_action_map_add_action_entries(G_ACTION_MAP(application), &actions[1], 1, application);
-    // The icons live in the tree beside the resources (share/icons under the prefix), which the
-    // icon theme does not search when the app runs from its build folder.
-    GdkDisplay* display = gdk_display_get_default();
-    auto icons = (BundleInfo::resourcesDirectory() / ".." / ".." / "share" / "icons").lexically_normal();
-    gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), icons.c_str());
-    gtk_window_set_default_icon_name("app.vantrel.Studio");
+    registerAppIcon();
 #ifdef GDK_WINDOWING_X11
     // The launcher entry's StartupWMClass is the application id; the window's class must match it.
-    if (GDK_IS_X11_DISPLAY(display))
+    if (GdkDisplay* display = gdk_display_get_default(); GDK_IS_X11_DISPLAY(display))
         gdk_x11_display_set_program_class(display, "app.vantrel.Studio");
 #endif
 

@@ -2,6 +2,7 @@
 
 #include "app/Content.h"
 #include "app/MenuBar.h"
+#include "ui/AppIcon.h"
 #include "ui/settings/SettingsView.h"
 #include "web/WindowChrome.h"
 
@@ -15,7 +16,7 @@ GtkWindow* buildMainWindow(GtkApplication* application, GtkWidget* content, AppM
     // and the window chrome decides what shows there.
     GtkWidget* window = adw_application_window_new(application);
     gtk_window_set_title(GTK_WINDOW(window), "Vantrel Studio");
-    gtk_window_set_icon_name(GTK_WINDOW(window), "app.vantrel.Studio");
+    gtk_window_set_icon_name(GTK_WINDOW(window), appIconName);
     gtk_window_set_default_size(GTK_WINDOW(window), 1320, 860);
 
     GtkWidget* slot = adw_bin_new();

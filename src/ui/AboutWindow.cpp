@@ -1,6 +1,7 @@
 #include "ui/AboutWindow.h"
 
 #include "core/app/BundleInfo.h"
+#include "ui/AppIcon.h"
 
 #include <adwaita.h>
 
@@ -17,7 +18,7 @@ GtkWindow* showAboutWindow(GtkWindow* parent)
     GtkWidget* about = adw_about_window_new();
     AdwAboutWindow* window = ADW_ABOUT_WINDOW(about);
     adw_about_window_set_application_name(window, "Vantrel Studio");
-    adw_about_window_set_application_icon(window, "app.vantrel.Studio");
+    adw_about_window_set_application_icon(window, appIconName);
     std::string version = BundleInfo::version();
     if (auto build = BundleInfo::buildNumber(); !build.empty())
         version += " (" + build + ")";

@@ -64,18 +64,19 @@ int main(int argc, char** argv)
     setenv("GSK_RENDERER", "cairo", 0);
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     setenv("GTK_A11Y", "none", 0);
-    pid_t display = startPrivateDisplay();
+    static pid_t display = startPrivateDisplay();
     if (display < 0)
         fprintf(stderr, "No private X server (is Xvfb installed?); using DISPLAY as it is.\n");
+    // The server stops after every exit handler registered later has run: WebKit's own talk to the
+    // display as the process ends, and lose the connection otherwise.
+    atexit([] { stopPrivateDisplay(display); });
     vantrel::testing::setUpTestEnvironment();
     if (!gtk_init_check()) {
         fprintf(stderr, "These tests need a display; run them through scripts/test.\n");
-        stopPrivateDisplay(display);
         return 1;
     }
     adw_init();
     int status = RUN_ALL_TESTS();
     vantrel::testing::tearDownTestEnvironment();
-    stopPrivateDisplay(display);
     return status;
 }
