@@ -3,6 +3,7 @@
 #include "core/app/AppModel.h"
 #include "core/app/BundleInfo.h"
 #include "core/app/Updater.h"
+#include "core/engine/LaunchPlan.h"
 #include "core/runtime/Files.h"
 #include "core/runtime/Log.h"
 #include "core/web/Desktop.h"
@@ -25,8 +26,8 @@ GSimpleAction* findAction(GtkApplication* application, char const* name)
 
 void evaluate(AppModel& model, char const* script)
 {
-    if (model.webView)
-        model.webView->evaluate(script);
+    if (auto page = model.webView.lock())
+        page->evaluate(script);
 }
 
 GMenuItem* item(char const* label, char const* detailedAction)
@@ -112,16 +113,16 @@ void AppCommands::addActions()
         { "new-chat", [](AppCommands&, AppModel& model) { evaluate(model, MenuScript::newChat); } },
         { "command-palette", [](AppCommands&, AppModel& model) { evaluate(model, MenuScript::commandPalette); } },
         { "toggle-sidebar", [](AppCommands&, AppModel& model) { model.dispatchShortcut("b"); } },
-        { "reload", [](AppCommands&, AppModel& model) { if (model.webView) model.webView->reload(); } },
+        { "reload", [](AppCommands&, AppModel& model) {
+             if (auto page = model.webView.lock())
+                 page->reload();
+         } },
         { "restart-web-view", [](AppCommands&, AppModel& model) { model.incrementWebGeneration(); } },
         { "actual-size", [](AppCommands&, AppModel& model) { model.setZoom(1.0); } },
         { "zoom-in", [](AppCommands&, AppModel& model) { model.zoomIn(); } },
         { "zoom-out", [](AppCommands&, AppModel& model) { model.zoomOut(); } },
-        { "restart-engine", [](AppCommands&, AppModel& model) {
-             // The stop is synchronous; the start runs on by itself and the root view shows how it goes.
-             model.engine.stop();
-             model.engine.start().detach();
-         } },
+        // The model owns the restart; the root view shows how it goes.
+        { "restart-engine", [](AppCommands&, AppModel& model) { model.restartEngine(); } },
         { "engine-settings", [](AppCommands&, AppModel& model) { model.openSettings(); } },
         { "install-command-line-tool", [](AppCommands&, AppModel& model) {
              if (model.installCommandLineToolAction)
@@ -228,8 +229,8 @@ void AppCommands::openWebsite()
 
 void AppCommands::showEngineLog()
 {
-    auto folder = EngineManager::dataDirectory();
-    auto log = EngineManager::logFileURL();
+    auto folder = engine::dataDirectory();
+    auto log = engine::logFileURL();
     std::error_code error;
     auto target = std::filesystem::is_regular_file(log, error) ? log : folder;
     (void)ensureDirectory(folder);

@@ -104,8 +104,6 @@ Updater::Updater(UpdateConfiguration configuration, std::string const& publicKey
         m_configuration.configured = false;
         m_configuration.reason = "the update public key is not a Base64 Ed25519 key";
     }
-    if (m_configuration.configured)
-        prepareUpdateTransfers();
 }
 
 Updater::~Updater()
@@ -113,12 +111,6 @@ Updater::~Updater()
     *m_alive = false;
     if (m_timer)
         g_source_remove(m_timer);
-}
-
-void Updater::launch(Task<> task)
-{
-    std::erase_if(m_tasks, [](Task<> const& each) { return each.done(); });
-    m_tasks.push_back(std::move(task));
 }
 
 void Updater::start()
@@ -138,7 +130,7 @@ void Updater::scheduleAutomaticCheck(std::chrono::milliseconds delay)
             // Read at each check, so turning automatic checks off counts from the next one.
             bool automatic = Preferences::shared().boolean(PreferenceKey::updatesAutomaticChecks).value_or(true);
             if (automatic && !updater.m_busy)
-                updater.launch(updater.check(CheckKind::automatic));
+                updater.m_tasks.spawn([&updater] { return updater.check(CheckKind::automatic); });
             updater.scheduleAutomaticCheck(updater.m_environment.checkInterval);
             return G_SOURCE_REMOVE;
         },
@@ -149,7 +141,7 @@ void Updater::checkForUpdates()
 {
     if (!m_configuration.configured || m_busy)
         return;
-    launch(check(CheckKind::userStarted));
+    m_tasks.spawn([this] { return check(CheckKind::userStarted); });
 }
 
 void Updater::fail(CheckKind kind, std::string const& message)
@@ -208,7 +200,7 @@ void Updater::choose(AppcastItem const& item, UpdateChoice choice)
 {
     switch (choice) {
     case UpdateChoice::install:
-        launch(install(item));
+        m_tasks.spawn([this, item] { return install(item); });
         return;
     case UpdateChoice::skip:
         Preferences::shared().setString(PreferenceKey::updatesSkippedVersion, item.version);
@@ -247,7 +239,8 @@ Task<> Updater::install(AppcastItem item)
                 lastReported = received;
                 dispatch([report, received] { report(received); });
             }
-            return !cancelled->load();
+            // The person cancelled, the updater is gone, or the program is ending.
+            return !cancelled->load() && !alive.expired() && !background::draining();
         });
     };
     auto downloaded = co_await onBackground(std::move(download));

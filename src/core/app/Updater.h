@@ -5,7 +5,7 @@
 #include "core/app/updates/UpdatePresenter.h"
 #include "core/app/updates/UpdateSignature.h"
 #include "core/app/updates/UpdateTransfer.h"
-#include "core/runtime/Task.h"
+#include "core/runtime/TaskScope.h"
 
 #include <chrono>
 #include <filesystem>
@@ -74,7 +74,6 @@ public:
     bool busy() const { return m_busy; }
 
 private:
-    void launch(Task<> task);
     void scheduleAutomaticCheck(std::chrono::milliseconds delay);
     Task<> check(CheckKind kind);
     Task<> install(AppcastItem item);
@@ -86,12 +85,13 @@ private:
     std::vector<SigningKey> m_keys;
     Environment m_environment;
     UpdatePresenter* m_presenter = nullptr;
-    std::vector<Task<>> m_tasks;
     unsigned m_timer = 0;
     bool m_started = false;
     bool m_busy = false;
     // Callbacks posted to the main loop from a download check this before touching the updater.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Last, so that it ends first: the checks and downloads under way end with the updater.
+    TaskScope m_tasks;
 };
 
 } // namespace vantrel

@@ -380,19 +380,19 @@ TEST_F(CommandsTest, ChildShowsTheEngineLog)
     ASSERT_TRUE(runMainLoopUntil([&] { return fileManager.owned; }));
 
     // Before the engine ever ran: the data folder, created for the occasion.
-    std::filesystem::remove_all(EngineManager::dataDirectory());
+    std::filesystem::remove_all(engine::dataDirectory());
     activate("show-engine-log");
     ASSERT_TRUE(runMainLoopUntil([&] { return fileManager.shown.size() == 1; }));
-    EXPECT_TRUE(std::filesystem::is_directory(EngineManager::dataDirectory()));
-    g_autofree char* folder = g_filename_to_uri(EngineManager::dataDirectory().c_str(), nullptr, nullptr);
+    EXPECT_TRUE(std::filesystem::is_directory(engine::dataDirectory()));
+    g_autofree char* folder = g_filename_to_uri(engine::dataDirectory().c_str(), nullptr, nullptr);
     EXPECT_EQ(fileManager.shown[0], std::string("ShowItems ") + folder);
 
     // With a log: the log itself.
-    std::filesystem::create_directories(EngineManager::logFileURL().parent_path());
-    writeFile(EngineManager::logFileURL(), "started\n");
+    std::filesystem::create_directories(engine::logFileURL().parent_path());
+    writeFile(engine::logFileURL(), "started\n");
     activate("show-engine-log");
     ASSERT_TRUE(runMainLoopUntil([&] { return fileManager.shown.size() == 2; }));
-    g_autofree char* log = g_filename_to_uri(EngineManager::logFileURL().c_str(), nullptr, nullptr);
+    g_autofree char* log = g_filename_to_uri(engine::logFileURL().c_str(), nullptr, nullptr);
     EXPECT_EQ(fileManager.shown[1], std::string("ShowItems ") + log);
 }
 

@@ -100,12 +100,6 @@ int downloadProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 
 } // namespace
 
-void prepareUpdateTransfers()
-{
-    static bool const initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    (void)initialised;
-}
-
 Result<std::string> fetchUpdateFeed(std::string const& url, UpdateTransferSettings const& settings)
 {
     char errorBuffer[CURL_ERROR_SIZE] = {};

@@ -23,10 +23,6 @@ struct UpdateTransferSettings {
     std::string userAgent = "Vantrel Studio";
 };
 
-// Sets up the HTTP library; call it once on the main thread before the first transfer, since its
-// global set-up must not race with other threads.
-void prepareUpdateTransfers();
-
 // Fetches the feed. Blocks; run it on a background thread.
 [[nodiscard]] Result<std::string> fetchUpdateFeed(std::string const& url, UpdateTransferSettings const& settings);
 
