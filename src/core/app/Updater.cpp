@@ -2,12 +2,15 @@
 
 #include "core/app/BundleInfo.h"
 #include "core/app/Preferences.h"
+#include "core/engine/Shell.h"
 #include "core/runtime/Files.h"
 #include "core/runtime/Log.h"
 #include "core/runtime/MainLoop.h"
+#include "core/runtime/Subprocess.h"
 #include "core/runtime/Text.h"
 
 #include <glib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,30 +38,37 @@ bool isDebianPackage(AppcastItem const& item)
     return path.ends_with(".deb");
 }
 
-Result<void> installWithAdministrator(std::filesystem::path const& package)
-{
-    // apt-get takes a path with a slash as a package file rather than a package name.
-    std::string absolute = std::filesystem::absolute(package).string();
-    char const* argv[] = { "pkexec", "apt-get", "install", "--yes", absolute.c_str(), nullptr };
-    g_autofree char* errors = nullptr;
-    g_autoptr(GError) error = nullptr;
-    int status = 0;
-    if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
-            nullptr, nullptr, &errors, &status, &error))
-        return Error { "The administrator step could not start (" + std::string(error->message) + "), so the update was not installed." };
-    if (g_spawn_check_wait_status(status, nullptr))
-        return {};
-    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (code == 126)
-        return Error { "The administrator password was not given, so the update was not installed." };
-    if (code == 127)
-        return Error { "This desktop has no way to ask for the administrator password (no authentication agent), so the update was not installed." };
-    std::string text = errors ? std::string(trimmed(errors)) : "";
-    std::string lastLine = text.substr(text.find_last_of('\n') == std::string::npos ? 0 : text.find_last_of('\n') + 1);
-    return Error { "The update could not be installed" + (lastLine.empty() ? std::string(".") : " (" + lastLine + ").") };
-}
-
 } // namespace
+
+Task<Result<void>> installPackageAsAdministrator(std::filesystem::path package)
+{
+    auto pkexec = Shell::which("pkexec", environmentVariable("PATH").value_or("/usr/bin:/bin"));
+    if (!pkexec)
+        co_return Error { "This computer has no pkexec to ask for the administrator password, so the update was not installed." };
+    Subprocess::Command command;
+    command.executable = *pkexec;
+    // apt-get takes an argument with a slash as a package file rather than a package name.
+    command.arguments = { "apt-get", "install", "--yes", std::filesystem::absolute(package).string() };
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view variable = *entry;
+        if (auto equals = variable.find('='); equals != std::string_view::npos)
+            command.environment.emplace(variable.substr(0, equals), variable.substr(equals + 1));
+    }
+    auto process = Subprocess::spawn(command);
+    if (!process)
+        co_return Error { "The administrator step could not start (" + process.error() + "), so the update was not installed." };
+    co_await (*process)->exited().wait();
+    switch ((*process)->terminationStatus().value_or(-1)) {
+    case 0:
+        co_return Result<void> {};
+    case 126:
+        co_return Error { "The administrator password was not given, so the update was not installed." };
+    case 127:
+        co_return Error { "This desktop has no way to ask for the administrator password (no authentication agent), so the update was not installed." };
+    default:
+        co_return Error { "The package manager could not install the update; the download is kept at " + package.string() + "." };
+    }
+}
 
 std::optional<AppcastItem> chooseUpdate(std::vector<AppcastItem> const& items, std::string const& runningBuild,
     std::optional<std::string> const& skippedBuild, CheckKind kind)
@@ -85,7 +95,7 @@ Updater::Environment Updater::defaultEnvironment()
     environment.runningVersion = BundleInfo::version();
     environment.runningBuild = BundleInfo::buildNumber();
     environment.transfer.userAgent = "Vantrel Studio/" + environment.runningVersion;
-    environment.installPackage = installWithAdministrator;
+    environment.installPackage = installPackageAsAdministrator;
     return environment;
 }
 
@@ -280,12 +290,9 @@ Task<> Updater::install(AppcastItem item)
             "checked; install it the way you installed Vantrel Studio.");
         co_return finish();
     }
-    auto handOver = [install = m_environment.installPackage, file]() -> Result<void> {
-        if (!install)
-            return Error { "This build cannot install updates." };
-        return install(file);
-    };
-    auto installed = co_await onBackground(std::move(handOver));
+    Result<void> installed = Error { "This build cannot install updates." };
+    if (m_environment.installPackage)
+        installed = co_await m_environment.installPackage(file);
     if (!installed) {
         fail(CheckKind::userStarted, installed.error());
         co_return finish();

@@ -24,6 +24,10 @@ enum class CheckKind { automatic, userStarted };
 std::optional<AppcastItem> chooseUpdate(std::vector<AppcastItem> const& items, std::string const& runningBuild,
     std::optional<std::string> const& skippedBuild, CheckKind kind);
 
+// Installs a Debian package through `pkexec apt-get install --yes <file>`: the administrator's
+// consent is asked by the desktop's authentication agent, never by the app.
+Task<Result<void>> installPackageAsAdministrator(std::filesystem::path package);
+
 // The software updater. Whether this build can update itself is decided once per run, when the
 // shared instance is created at the end of launching; a changed preference counts at the next launch.
 // With updates on, it checks a minute after launch and then once a day (unless the person turned
@@ -40,9 +44,8 @@ public:
         std::filesystem::path downloadDirectory;
         std::string runningVersion;
         std::string runningBuild;
-        // Installs a verified Debian package with the administrator's consent. Runs on a
-        // background thread.
-        std::function<Result<void>(std::filesystem::path const&)> installPackage;
+        // Installs a verified Debian package with the administrator's consent.
+        std::function<Task<Result<void>>(std::filesystem::path)> installPackage;
     };
 
     // The environment of the running app: the bundle's versions, $XDG_CACHE_HOME/vantrel-studio/updates

@@ -1,5 +1,6 @@
 #include "core/app/Preferences.h"
 #include "core/app/Updater.h"
+#include "core/runtime/Files.h"
 #include "Publisher.h"
 #include "support/ChildProcess.h"
 #include "support/TestEnvironment.h"
@@ -128,10 +129,10 @@ protected:
         environment.runningVersion = "0.1.0";
         environment.runningBuild = "1";
         environment.firstCheckDelay = std::chrono::milliseconds(10);
-        environment.installPackage = [this](std::filesystem::path const& file) -> Result<void> {
+        environment.installPackage = [this](std::filesystem::path file) -> Task<Result<void>> {
             installed.push_back(readFile(file));
             installedPaths.push_back(file);
-            return {};
+            co_return Result<void> {};
         };
         auto updater = std::make_unique<Updater>(configuration, publisher.key(), environment);
         updater->setPresenter(&presenter);
@@ -318,4 +319,36 @@ TEST_F(UpdaterEndToEnd, SkippedVersionsAndAutomaticChecks)
     EXPECT_FALSE(off->busy());
     EXPECT_TRUE(presenter.offers.empty());
     Preferences::shared().remove(PreferenceKey::updatesAutomaticChecks);
+}
+
+Task<> installInto(std::optional<Result<void>>* outcome, std::filesystem::path package)
+{
+    *outcome = co_await installPackageAsAdministrator(package);
+}
+
+TEST(UpdateInstallation, TellsWhyTheAdministratorStepFailed)
+{
+    adoptMainThread();
+    // A stand-in for pkexec first on the search path; the real one would install as root here.
+    auto bin = makeTemporaryDirectory("bin");
+    auto record = bin / "arguments";
+    writeScript(bin / "pkexec", "printf '%s\\n' \"$@\" > '" + record.string() + "'\nexit \"$PKEXEC_TEST_STATUS\"");
+    ScopedEnvironment path("PATH", (bin.string() + ":" + environmentVariable("PATH").value_or("/usr/bin:/bin")).c_str());
+    struct Case {
+        char const* status;
+        std::string message;
+    };
+    for (auto const& [status, message] : std::vector<Case> {
+             { "0", "" },
+             { "126", "The administrator password was not given, so the update was not installed." },
+             { "127", "This desktop has no way to ask for the administrator password (no authentication agent), so the update was not installed." },
+             { "100", "The package manager could not install the update; the download is kept at /tmp/update.deb." } }) {
+        ScopedEnvironment code("PKEXEC_TEST_STATUS", status);
+        std::optional<Result<void>> outcome;
+        TaskScope scope;
+        scope.spawn([&] { return installInto(&outcome, "/tmp/update.deb"); });
+        ASSERT_TRUE(runMainLoopUntil([&] { return outcome.has_value(); }));
+        EXPECT_EQ(outcome->ok() ? "" : outcome->error(), message) << status;
+        EXPECT_EQ(readFile(record), "apt-get\ninstall\n--yes\n/tmp/update.deb\n");
+    }
 }
