@@ -98,6 +98,12 @@ std::vector<TopLevel> windowsOf(std::string const& name, pid_t pid)
         }
         Window transientFor = 0;
         top.transient = XGetTransientForHint(display.get(), window, &transientFor) && transientFor != 0;
+        XClassHint classHint {};
+        if (XGetClassHint(display.get(), window, &classHint)) {
+            top.windowClass = classHint.res_class ? classHint.res_class : "";
+            XFree(classHint.res_name);
+            XFree(classHint.res_class);
+        }
         found.push_back(top);
     }
     if (children)

@@ -18,6 +18,8 @@ struct TopLevel {
     int minimumWidth = 0;
     int minimumHeight = 0;
     bool transient = false;
+    // WM_CLASS, which the desktop matches against the launcher entry's StartupWMClass.
+    std::string windowClass;
 };
 
 // The mapped top-level windows of the process `pid` on `display`, in stacking order (bottom first).

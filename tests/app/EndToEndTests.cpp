@@ -110,8 +110,12 @@ TEST(AppEndToEnd, CloudModeShowsTheWebAppAgainstTheWorkspaceAddress)
     ASSERT_TRUE(waitUntil([&] { return pageAskedForHealth(workspace.output(), "GET /health 200"); }, patience))
         << workspace.output() << app.process().errors();
     keepPicture(app, "app-cloud-web-app.png");
+    auto window = app.mainWindow();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->windowClass, "app.vantrel.Studio") << "the launcher entry's StartupWMClass";
 
-    ASSERT_TRUE(activateAppAction(app.bus(), "quit"));
+    // Control-Q from the keyboard, with the page holding the focus, quits.
+    pressControlKey(app.display(), window->id, "q");
     EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
     // No engine of the app's own ever ran, and the forced mode was not stored.
     EXPECT_FALSE(std::filesystem::exists(engine::logFileURL()));
