@@ -228,6 +228,21 @@ TEST_F(CommandsTest, TheMenuBarShowsWithAltOrF10AboveThePage)
         GtkWidget* focus = gtk_window_get_focus(window);
         return focus && gtk_widget_is_ancestor(focus, menuBar(window));
     }, std::chrono::seconds(10))) << "F10 gives the bar the keyboard";
+    // The first menu opens from the keyboard and shows its items with their keys.
+    press({}, XK_Return);
+    GtkWidget* menu = nullptr;
+    EXPECT_TRUE(runMainLoopUntil([&] {
+        auto open = findAll(menuBar(window), [](GtkWidget* widget) { return GTK_IS_POPOVER_MENU(widget) && gtk_widget_get_mapped(widget); });
+        menu = open.size() == 1 ? open.front() : nullptr;
+        return menu != nullptr;
+    }, std::chrono::seconds(10)));
+    if (menu) {
+        runMainLoopFor(std::chrono::milliseconds(300));
+        EXPECT_TRUE(showsText(menu, "About Vantrel Studio"));
+        EXPECT_TRUE(showsText(menu, "Ctrl+Q"));
+        saveSnapshot(menu, screenArtifactsDirectory() / "menu-application.png");
+        press({}, XK_Escape);
+    }
     focusPage();
     EXPECT_TRUE(settled(false));
 }
