@@ -146,7 +146,12 @@ void VantrelStudioApp::activate()
         return;
     }
     Updater& updater = Updater::shared();
-    m_updateDialogs = std::make_unique<UpdateDialogs>([this] { return m_mainWindow; });
+    // The updater's dialogs open over the window the person works in: the main window, or the
+    // settings window when its About pane asked.
+    m_updateDialogs = std::make_unique<UpdateDialogs>([this] {
+        GtkWindow* active = gtk_application_get_active_window(GTK_APPLICATION(m_application.get()));
+        return active ? active : m_mainWindow;
+    });
     updater.setPresenter(m_updateDialogs.get());
     updater.restartApplication = [this] {
         m_restartRequested = true;

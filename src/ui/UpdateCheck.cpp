@@ -4,21 +4,15 @@
 
 namespace vantrel {
 
-namespace {
-
-// The check that a person starts, with its dialog, is not part of this build yet: until it is,
-// the button stays disabled even where a feed is configured, rather than doing nothing.
-constexpr bool userCheckBuilt = false;
-
-} // namespace
-
 bool canCheckForUpdates()
 {
-    return userCheckBuilt && Updater::shared().updatesConfigured();
+    return Updater::shared().updatesConfigured();
 }
 
+// The updater's answers open over the window the person works in, which is this one.
 void checkForUpdates(GtkWindow*)
 {
+    Updater::shared().checkForUpdates();
 }
 
 } // namespace vantrel
