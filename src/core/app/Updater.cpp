@@ -2,15 +2,13 @@
 
 #include "core/app/BundleInfo.h"
 #include "core/app/Preferences.h"
-#include "core/engine/Shell.h"
+#include "core/services/AgentProcess.h"
 #include "core/runtime/Files.h"
 #include "core/runtime/Log.h"
 #include "core/runtime/MainLoop.h"
-#include "core/runtime/Subprocess.h"
 #include "core/runtime/Text.h"
 
 #include <glib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,31 +38,21 @@ bool isDebianPackage(AppcastItem const& item)
 
 } // namespace
 
-Task<Result<void>> installPackageAsAdministrator(std::filesystem::path package)
+Task<Result<void>> installPackageAsAdministrator(std::filesystem::path package, AdministratorStep runAsAdministrator)
 {
-    auto pkexec = Shell::which("pkexec", environmentVariable("PATH").value_or("/usr/bin:/bin"));
-    if (!pkexec)
-        co_return Error { "This computer has no pkexec to ask for the administrator password, so the update was not installed." };
-    Subprocess::Command command;
-    command.executable = *pkexec;
-    // apt-get takes an argument with a slash as a package file rather than a package name.
-    command.arguments = { "apt-get", "install", "--yes", std::filesystem::absolute(package).string() };
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string_view variable = *entry;
-        if (auto equals = variable.find('='); equals != std::string_view::npos)
-            command.environment.emplace(variable.substr(0, equals), variable.substr(equals + 1));
-    }
-    auto process = Subprocess::spawn(command);
-    if (!process)
-        co_return Error { "The administrator step could not start (" + process.error() + "), so the update was not installed." };
-    co_await (*process)->exited().wait();
-    switch ((*process)->terminationStatus().value_or(-1)) {
+    // apt-get takes an argument with a slash as a package file rather than a package name; the
+    // path goes through the shell quoted, whatever the cache folder is called.
+    g_autofree char* quoted = g_shell_quote(std::filesystem::absolute(package).c_str());
+    int status = co_await runAsAdministrator(std::string("apt-get install --yes ") + quoted);
+    switch (status) {
     case 0:
         co_return Result<void> {};
     case 126:
         co_return Error { "The administrator password was not given, so the update was not installed." };
     case 127:
         co_return Error { "This desktop has no way to ask for the administrator password (no authentication agent), so the update was not installed." };
+    case -1:
+        co_return Error { "The administrator step could not start, so the update was not installed." };
     default:
         co_return Error { "The package manager could not install the update; the download is kept at " + package.string() + "." };
     }
@@ -95,7 +83,9 @@ Updater::Environment Updater::defaultEnvironment()
     environment.runningVersion = BundleInfo::version();
     environment.runningBuild = BundleInfo::buildNumber();
     environment.transfer.userAgent = "Vantrel Studio/" + environment.runningVersion;
-    environment.installPackage = installPackageAsAdministrator;
+    environment.installPackage = [](std::filesystem::path package) {
+        return installPackageAsAdministrator(std::move(package), runWithPkexec);
+    };
     return environment;
 }
 

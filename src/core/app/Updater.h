@@ -24,9 +24,14 @@ enum class CheckKind { automatic, userStarted };
 std::optional<AppcastItem> chooseUpdate(std::vector<AppcastItem> const& items, std::string const& runningBuild,
     std::optional<std::string> const& skippedBuild, CheckKind kind);
 
-// Installs a Debian package through `pkexec apt-get install --yes <file>`: the administrator's
-// consent is asked by the desktop's authentication agent, never by the app.
-Task<Result<void>> installPackageAsAdministrator(std::filesystem::path package);
+// Runs a shell command with the administrator's consent and gives its exit status (126: the prompt
+// was dismissed, 127: no authentication agent, -1: it could not start).
+using AdministratorStep = std::function<Task<int>(std::string command)>;
+
+// Installs a Debian package with `apt-get install --yes <file>` through the administrator step
+// (the agent bridge's pkexec in the app): the consent is asked by the desktop's authentication
+// agent, never by the app, which asks for and holds no password.
+Task<Result<void>> installPackageAsAdministrator(std::filesystem::path package, AdministratorStep runAsAdministrator);
 
 // The software updater. Whether this build can update itself is decided once per run, when the
 // shared instance is created at the end of launching; a changed preference counts at the next launch.
@@ -49,7 +54,7 @@ public:
     };
 
     // The environment of the running app: the bundle's versions, $XDG_CACHE_HOME/vantrel-studio/updates
-    // and `pkexec apt-get install --yes <file>`.
+    // and `apt-get install --yes <file>` through pkexec.
     static Environment defaultEnvironment();
 
     static Updater& shared();

@@ -321,34 +321,40 @@ TEST_F(UpdaterEndToEnd, SkippedVersionsAndAutomaticChecks)
     Preferences::shared().remove(PreferenceKey::updatesAutomaticChecks);
 }
 
-Task<> installInto(std::optional<Result<void>>* outcome, std::filesystem::path package)
+Task<int> recordedStep(int status, std::string* recorded, std::string command)
 {
-    *outcome = co_await installPackageAsAdministrator(package);
+    *recorded = std::move(command);
+    co_return status;
+}
+
+Task<> installInto(std::optional<Result<void>>* outcome, std::filesystem::path package, AdministratorStep step)
+{
+    *outcome = co_await installPackageAsAdministrator(package, std::move(step));
 }
 
 TEST(UpdateInstallation, TellsWhyTheAdministratorStepFailed)
 {
     adoptMainThread();
-    // A stand-in for pkexec first on the search path; the real one would install as root here.
-    auto bin = makeTemporaryDirectory("bin");
-    auto record = bin / "arguments";
-    writeScript(bin / "pkexec", "printf '%s\\n' \"$@\" > '" + record.string() + "'\nexit \"$PKEXEC_TEST_STATUS\"");
-    ScopedEnvironment path("PATH", (bin.string() + ":" + environmentVariable("PATH").value_or("/usr/bin:/bin")).c_str());
+    // A stand-in for the administrator step: here, as root, pkexec would install without asking.
     struct Case {
-        char const* status;
+        int status;
         std::string message;
     };
+    std::filesystem::path const package = "/tmp/my updates/it's.deb";
     for (auto const& [status, message] : std::vector<Case> {
-             { "0", "" },
-             { "126", "The administrator password was not given, so the update was not installed." },
-             { "127", "This desktop has no way to ask for the administrator password (no authentication agent), so the update was not installed." },
-             { "100", "The package manager could not install the update; the download is kept at /tmp/update.deb." } }) {
-        ScopedEnvironment code("PKEXEC_TEST_STATUS", status);
+             { 0, "" },
+             { 126, "The administrator password was not given, so the update was not installed." },
+             { 127, "This desktop has no way to ask for the administrator password (no authentication agent), so the update was not installed." },
+             { -1, "The administrator step could not start, so the update was not installed." },
+             { 100, "The package manager could not install the update; the download is kept at /tmp/my updates/it's.deb." } }) {
         std::optional<Result<void>> outcome;
+        std::string command;
         TaskScope scope;
-        scope.spawn([&] { return installInto(&outcome, "/tmp/update.deb"); });
+        scope.spawn([&, status = status] {
+            return installInto(&outcome, package, [&command, status](std::string run) { return recordedStep(status, &command, std::move(run)); });
+        });
         ASSERT_TRUE(runMainLoopUntil([&] { return outcome.has_value(); }));
         EXPECT_EQ(outcome->ok() ? "" : outcome->error(), message) << status;
-        EXPECT_EQ(readFile(record), "apt-get\ninstall\n--yes\n/tmp/update.deb\n");
+        EXPECT_EQ(command, "apt-get install --yes '/tmp/my updates/it'\\''s.deb'") << "the path is quoted for the shell";
     }
 }
