@@ -1,28 +1,82 @@
-// Start-up: from process start to the page's DOMContentLoaded, in cloud mode (no engine). The app
-// way (model, web container with its scheme, scripts and bridge, window chrome) against a bare
-// web view in a plain window loading the same page from file://. Each run is a new process of this
-// program; the runs of both kinds alternate. Prints the medians and their ratio (app / bare).
+// Start-up of the staged app as a user starts it, against a bare GTK 4 + WebKitGTK 6.0 window
+// (bench/startup/BareWindow.cpp) loading the same page from file://. Three kinds of run alternate
+// in one go: the app in cloud mode (its token in an unlocked keyring), the app in local mode
+// adopting an engine that is already running (the staged reference engine with its launch record),
+// and the bare window. Each run is a new process; a small preloaded shim (bench/startup/PhaseShim.cpp)
+// writes when each phase is reached, so a regression shows where it happened:
+//   main         process start to main()
+//   net, web     the spawn of the network and the web process
+//   load_uri     the first webkit_web_view_load_uri
+//   present      the main window presented; frame: its first frame painted
+//   dom          the page's DOMContentLoaded (the page sets its title, the shim sees it)
+// Then, 2 s after DOMContentLoaded, the proportional set size of the program, its web and network
+// processes. Last, the bridge's round trip: the page times 1,000 sequential `files` requests with
+// an action nobody knows (after 200 to warm up), in the app in cloud mode and in the bare window,
+// whose handler answers with the same error reply script.
+//
+// Run it on a display (Xvfb will do); it brings its own session bus and keyring.
+// Usage: web_startup [runs of each kind, default 12]
 
-#include "WebBench.h"
+#include "core/ai/SecretStore.h"
+#include "core/engine/EngineManager.h"
+#include "support/Engines.h"
+#include "support/KeyringBus.h"
 
-#include "web/WebContainer.h"
-#include "web/WindowChrome.h"
-
-#include <nlohmann/json.hpp>
-#include <webkit/webkit.h>
-
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 extern char** environ;
 
 using namespace vantrel;
+using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int runs = 12;
+char const* const phaseNames[] = { "main", "spawn-network", "spawn-web", "load-uri", "present", "frame", "dom" };
 
-void writePage(std::filesystem::path const& root)
+void writeText(std::filesystem::path const& file, std::string const& text)
+{
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+long long monotonicNanoseconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// The page of the start-up runs: some styles and script to parse, like a small web app.
+std::string startupPage()
 {
     std::string styles;
     for (int i = 0; i < 600; ++i)
@@ -30,123 +84,346 @@ void writePage(std::filesystem::path const& root)
     std::string script = "window.parts = [];\n";
     for (int i = 0; i < 1500; ++i)
         script += "parts.push(function p" + std::to_string(i) + "(x) { return x + " + std::to_string(i) + "; });\n";
-    bench::writeText(root / "styles.css", styles);
-    bench::writeText(root / "app.js", script);
-    bench::writeText(root / "index.html", R"(<!doctype html><html><head><meta charset="utf-8"><title>Studio</title>
-<link rel="stylesheet" href="styles.css"><script src="app.js"></script>
-<script>document.addEventListener('DOMContentLoaded', () => window.webkit.messageHandlers.vantrel.postMessage({ type: 'route', path: '/ready' }));</script>
-</head><body><div class="sidebar">Studio</div><main class="panel"><div class="topbar">Chat</div></main></body></html>)");
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Studio</title><style>" + styles + "</style><script>"
+        + script + "</script><script>document.addEventListener('DOMContentLoaded', () => { document.title = "
+                   "'vantrel-bench:dom'; });</script></head><body><div class=\"sidebar\">Studio</div><main "
+                   "class=\"panel\"><div class=\"topbar\">Chat</div></main></body></html>";
 }
 
-void ready()
+// The page of the bridge runs: its title ends up "vantrel-bench:bridge-<total microseconds>".
+constexpr char bridgePage[] = R"(<!doctype html><html><head><meta charset="utf-8"><title>Bridge</title><script>
+const pending = new Map();
+window.__VANTREL_NATIVE_REPLY__ = (id, payload, error) => { const done = pending.get(id); if (done) { pending.delete(id); done(error); } };
+let next = 0;
+function request() {
+  return new Promise(resolve => {
+    const id = 'r' + (next++);
+    pending.set(id, resolve);
+    window.webkit.messageHandlers.vantrel.postMessage({ type: 'files', id, action: 'benchmark' });
+  });
+}
+async function run() {
+  for (let i = 0; i < 200; i++) await request();
+  const start = performance.now();
+  let error = null;
+  for (let i = 0; i < 1000; i++) error = await request();
+  const total = performance.now() - start;
+  document.title = error === 'Unknown file action: benchmark' ? 'vantrel-bench:bridge-' + Math.round(total * 1000) : 'vantrel-bench:bridge-wrong';
+}
+document.addEventListener('DOMContentLoaded', () => { document.title = 'vantrel-bench:dom'; setTimeout(run, 300); });
+</script></head><body>Bridge</body></html>)";
+
+struct Run {
+    std::map<std::string, double> phases; // milliseconds since the spawn
+    double pssMegabytes = 0;
+    std::optional<double> bridgeMicroseconds; // per round trip
+};
+
+std::optional<long> pssKilobytes(pid_t pid)
 {
-    std::fputs("ready\n", stdout);
-    std::fflush(stdout);
-    std::_Exit(0);
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);) {
+        if (line.rfind("Pss:", 0) == 0)
+            return std::atol(line.c_str() + 4);
+    }
+    return std::nullopt;
 }
 
-int runApp(std::filesystem::path const& root)
+// The program itself and its web and network processes (found among its descendants, past the
+// sandbox's own helpers).
+double treePssMegabytes(pid_t root)
 {
-    gtk_init();
-    // As the app's entry does: the web process starts while the toolkit loads its styles.
-    WebContainer::prepare();
-    adw_init();
-    adoptMainThread();
-    static bench::QuietHost host;
-    AppModel::setHost(&host);
-    AppModel& model = AppModel::shared();
-    auto* container = new WebContainer(model, root);
-    container->bridge().onMessage = [](nlohmann::json const& message) {
-        if (message.value("path", "") == "/ready")
-            ready();
+    std::map<pid_t, pid_t> parents;
+    std::map<pid_t, std::string> names;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = proc ? readdir(proc) : nullptr) {
+        pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 0)
+            continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        auto open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        names[pid] = text.substr(open + 1, close - open - 1);
+        std::istringstream rest(text.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        parents[pid] = parent;
+    }
+    if (proc)
+        closedir(proc);
+    auto descends = [&](pid_t pid) {
+        for (int depth = 0; depth < 16 && pid > 1; ++depth) {
+            if (pid == root)
+                return true;
+            pid = parents.count(pid) ? parents[pid] : 0;
+        }
+        return false;
     };
-    GtkWindow* window = GTK_WINDOW(gtk_window_new());
-    gtk_window_set_default_size(window, 1320, 860);
-    applyWindowChrome(window, container->widget(), model);
-    gtk_window_present(window);
-    bench::spinUntil([] { return false; });
-    return 1;
+    long total = 0;
+    for (auto const& [pid, name] : names) {
+        bool counted = pid == root || (descends(pid) && (name.rfind("WebKitWebProces", 0) == 0 || name.rfind("WebKitNetworkP", 0) == 0));
+        if (counted)
+            total += pssKilobytes(pid).value_or(0);
+    }
+    return total / 1024.0;
 }
 
-int runBare(std::filesystem::path const& root)
+class Child {
+public:
+    Child(std::vector<std::string> const& argv, std::map<std::string, std::string> const& variables)
+    {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            return;
+        m_phases = ends[0];
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry) {
+            std::string text = *entry;
+            if (!variables.count(text.substr(0, text.find('='))))
+                environment.push_back(text);
+        }
+        for (auto const& [name, value] : variables)
+            environment.push_back(name + "=" + value);
+        environment.push_back("VANTREL_BENCH_PHASES_FD=3");
+        environment.push_back(std::string("LD_PRELOAD=") + VANTREL_BENCH_SHIM);
+        std::vector<char*> args, envp;
+        for (auto const& arg : argv)
+            args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        for (auto const& entry : environment)
+            envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
+        int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        posix_spawn_file_actions_adddup2(&actions, quiet, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, quiet, STDERR_FILENO);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        m_start = monotonicNanoseconds();
+        if (posix_spawn(&m_pid, args[0], &actions, &attributes, args.data(), envp.data()) != 0)
+            m_pid = -1;
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        close(ends[1]);
+        close(quiet);
+    }
+
+    ~Child()
+    {
+        if (m_pid > 0) {
+            // The app quits on SIGTERM as it does on Quit; the bare window is simply ended.
+            kill(-m_pid, SIGTERM);
+            int status = 0;
+            for (int step = 0; step < 100 && waitpid(m_pid, &status, WNOHANG) == 0; ++step)
+                std::this_thread::sleep_for(50ms);
+            kill(-m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
+        }
+        if (m_phases >= 0)
+            close(m_phases);
+    }
+
+    pid_t pid() const { return m_pid; }
+
+    // Reads phase lines until one whose name starts with `last`; false on a timeout or an end.
+    bool readUntil(std::string const& last, Run& run, std::chrono::seconds limit = 60s)
+    {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (size_t newline; (newline = m_buffer.find('\n')) != std::string::npos;) {
+                std::string line = m_buffer.substr(0, newline);
+                m_buffer.erase(0, newline + 1);
+                auto space = line.rfind(' ');
+                if (space == std::string::npos)
+                    continue;
+                std::string name = line.substr(0, space);
+                double at = (std::atoll(line.c_str() + space + 1) - m_start) / 1e6;
+                run.phases.emplace(name, at);
+                if (name.rfind(last, 0) == 0) {
+                    if (name.rfind("bridge-", 0) == 0)
+                        run.bridgeMicroseconds = std::atof(name.c_str() + 7) / 1000.0;
+                    return name != "bridge-wrong";
+                }
+            }
+            pollfd wait { m_phases, POLLIN, 0 };
+            if (poll(&wait, 1, 500) > 0) {
+                char chunk[4096];
+                ssize_t got = read(m_phases, chunk, sizeof chunk);
+                if (got <= 0)
+                    return false;
+                m_buffer.append(chunk, static_cast<size_t>(got));
+            }
+        }
+        return false;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_phases = -1;
+    long long m_start = 0;
+    std::string m_buffer;
+};
+
+struct Kind {
+    std::string name;
+    std::vector<std::string> argv;
+    std::map<std::string, std::string> variables;
+    std::vector<Run> runs;
+};
+
+std::optional<Run> runOnce(Kind const& kind, bool bridge)
 {
-    gtk_init();
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler(content, "vantrel", nullptr);
-    g_signal_connect(content, "script-message-received::vantrel", G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) { ready(); }), nullptr);
-    auto* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
-    GtkWindow* window = GTK_WINDOW(gtk_window_new());
-    gtk_window_set_default_size(window, 1320, 860);
-    gtk_window_set_child(window, view);
-    gtk_window_present(window);
-    g_autofree char* uri = g_filename_to_uri((root / "index.html").c_str(), nullptr, nullptr);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
-    bench::spinUntil([] { return false; });
-    return 1;
+    Run run;
+    Child child(kind.argv, kind.variables);
+    if (child.pid() <= 0 || !child.readUntil(bridge ? "bridge-" : "dom", run, bridge ? 120s : 60s))
+        return std::nullopt;
+    if (!bridge) {
+        std::this_thread::sleep_for(2s);
+        run.pssMegabytes = treePssMegabytes(child.pid());
+    }
+    return run;
 }
 
-// Starts this program in one of its two child forms and waits for its "ready" line.
-double timeChild(char const* self, char const* kind, std::filesystem::path const& root)
+void printPhases(std::vector<Kind> const& kinds)
 {
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0)
-        return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    std::string rootText = root.string();
-    char* argv[] = { const_cast<char*>(self), const_cast<char*>(kind), rootText.data(), nullptr };
-    pid_t child = 0;
-    auto start = std::chrono::steady_clock::now();
-    if (posix_spawn(&child, self, &actions, nullptr, argv, environ) != 0)
-        return -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeEnds[1]);
-    char buffer[16] = {};
-    ssize_t got = read(pipeEnds[0], buffer, sizeof buffer - 1);
-    double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    close(pipeEnds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return got > 0 && std::string(buffer).rfind("ready", 0) == 0 ? elapsed : -1;
+    std::printf("%-34s", "median ms since the spawn");
+    for (auto const* phase : phaseNames)
+        std::printf("%14s", phase);
+    std::printf("%10s\n", "PSS MB");
+    for (auto const& kind : kinds) {
+        std::printf("%-34s", kind.name.c_str());
+        for (auto const* phase : phaseNames) {
+            std::vector<double> values;
+            for (auto const& run : kind.runs) {
+                if (auto found = run.phases.find(phase); found != run.phases.end())
+                    values.push_back(found->second);
+            }
+            if (values.empty())
+                std::printf("%14s", "-");
+            else
+                std::printf("%14.1f", median(values));
+        }
+        std::vector<double> memory;
+        for (auto const& run : kind.runs)
+            memory.push_back(run.pssMegabytes);
+        std::printf("%10.1f\n", median(memory));
+    }
+}
+
+double medianOf(Kind const& kind, auto const& value)
+{
+    std::vector<double> values;
+    for (auto const& run : kind.runs)
+        values.push_back(value(run));
+    return median(values);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && std::string(argv[1]) == "app")
-        return runApp(argv[2]);
-    if (argc == 3 && std::string(argv[1]) == "bare")
-        return runBare(argv[2]);
-
-    auto scratch = bench::useScratchHome();
-    setenv("VANTREL_MODE", "cloud", 1);
-    auto root = scratch / "web";
-    writePage(root);
-    setenv("VANTREL_WEB_DIR", root.c_str(), 1);
-    char self[4096] = {};
-    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
-        return 1;
-
-    // One of each first: the disk cache and the shared libraries are warm for every counted run.
-    timeChild(self, "app", root);
-    timeChild(self, "bare", root);
-    std::vector<double> app, bare;
-    for (int run = 0; run < runs; ++run) {
-        double a = timeChild(self, "app", root);
-        double b = timeChild(self, "bare", root);
-        if (a < 0 || b < 0) {
-            std::fprintf(stderr, "a run did not reach DOMContentLoaded\n");
-            return 1;
-        }
-        app.push_back(a);
-        bare.push_back(b);
+    int const runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 12;
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "web_startup needs a display (DISPLAY)\n");
+        return 2;
     }
-    double appMedian = bench::median(app), bareMedian = bench::median(bare);
-    std::printf("start-up to DOMContentLoaded over %d runs each: app %.1f ms, bare file:// view %.1f ms, ratio %.3f\n", runs,
-        appMedian, bareMedian, appMedian / bareMedian);
+    char pattern[] = "/tmp/vantrel-bench-XXXXXX";
+    std::filesystem::path scratch = mkdtemp(pattern);
+    auto home = scratch / "home";
+    std::filesystem::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+    setenv("VANTREL_HOME", (scratch / "vantrel").c_str(), 1);
+    setenv("GSK_RENDERER", "cairo", 0);
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    setenv("GTK_A11Y", "none", 0);
+    unsetenv("WAYLAND_DISPLAY");
+
+    // A session of its own: a private bus with an unlocked login keyring holding the cloud token.
+    testing::KeyringBus bus;
+    bus.useInThisProcess();
+    bus.startKeyring();
+    if (auto failed = SecretStore::save("bench-cloud-token", SecretItem::cloudToken())) {
+        std::fprintf(stderr, "could not store the cloud token: %s\n", failed->description().c_str());
+        return 1;
+    }
+
+    // An engine someone else started, with its launch record, for the app in local mode to adopt.
+    testing::holdPreferredEnginePort();
+    auto const engineProgram = std::filesystem::path(VANTREL_STAGE_DIR) / "lib/vantrel-studio/engine/vantrel-studio-api";
+    std::string const engineToken = EngineManager::makeToken();
+    testing::ExternalEngine engine(engineProgram, testing::unusedPort(), engineToken);
+    if (!engine.waitUntilAnswering()) {
+        std::fprintf(stderr, "the reference engine did not answer\n");
+        return 1;
+    }
+    std::filesystem::create_directories(EngineManager::dataDirectory());
+    EngineManager::writeRecord({ engine.port(), engineToken, engine.pid(), std::nullopt, std::nullopt, std::nullopt });
+
+    auto startupRoot = scratch / "web-startup", bridgeRoot = scratch / "web-bridge";
+    writeText(startupRoot / "index.html", startupPage());
+    writeText(bridgeRoot / "index.html", bridgePage);
+    std::string const app = std::filesystem::path(VANTREL_STAGE_DIR) / "bin/vantrel-studio";
+
+    auto kindsFor = [&](std::filesystem::path const& root) {
+        return std::vector<Kind> {
+            { "app, cloud mode", { app }, { { "VANTREL_MODE", "cloud" }, { "VANTREL_WEB_DIR", root } }, {} },
+            { "bare file:// window", { VANTREL_BENCH_BARE, root / "index.html" }, {}, {} },
+            { "app, local mode adopting an engine", { app }, { { "VANTREL_MODE", "local" }, { "VANTREL_WEB_DIR", root } }, {} },
+        };
+    };
+
+    auto startup = kindsFor(startupRoot);
+    // One of each first: the disk cache and the shared libraries are warm for every counted run.
+    for (auto& kind : startup)
+        (void)runOnce(kind, false);
+    for (int round = 0; round < runs; ++round) {
+        for (auto& kind : startup) {
+            auto run = runOnce(kind, false);
+            if (!run) {
+                std::fprintf(stderr, "%s: a run did not reach DOMContentLoaded\n", kind.name.c_str());
+                return 1;
+            }
+            kind.runs.push_back(*run);
+        }
+    }
+    std::printf("start-up, %d alternating runs of each kind\n", runs);
+    printPhases(startup);
+    auto dom = [](Run const& run) { return run.phases.at("dom"); };
+    auto pss = [](Run const& run) { return run.pssMegabytes; };
+    double bareDom = medianOf(startup[1], dom), barePss = medianOf(startup[1], pss);
+    std::printf("DOMContentLoaded app / bare: cloud %.3f, local adopting %.3f\n", medianOf(startup[0], dom) / bareDom,
+        medianOf(startup[2], dom) / bareDom);
+    std::printf("PSS 2 s after DOMContentLoaded app / bare: cloud %.3f, local adopting %.3f\n",
+        medianOf(startup[0], pss) / barePss, medianOf(startup[2], pss) / barePss);
+
+    auto bridge = kindsFor(bridgeRoot);
+    bridge.pop_back();
+    for (int round = 0; round < runs; ++round) {
+        for (auto& kind : bridge) {
+            auto run = runOnce(kind, true);
+            if (!run || !run->bridgeMicroseconds) {
+                std::fprintf(stderr, "%s: the bridge run did not finish\n", kind.name.c_str());
+                return 1;
+            }
+            kind.runs.push_back(*run);
+        }
+    }
+    auto perCall = [](Run const& run) { return *run.bridgeMicroseconds; };
+    double appCall = medianOf(bridge[0], perCall), bareCall = medianOf(bridge[1], perCall);
+    std::printf("bridge round trip (files, unknown action), median of %d runs of 1,000: app %.1f µs, bare handler %.1f µs, "
+                "ratio %.3f\n",
+        runs, appCall, bareCall, appCall / bareCall);
     std::filesystem::remove_all(scratch);
     return 0;
 }
