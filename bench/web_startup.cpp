@@ -15,7 +15,7 @@
 // whose handler answers with the same error reply script.
 //
 // Run it on a display (Xvfb will do); it brings its own session bus and keyring.
-// Usage: web_startup [runs of each kind, default 12]
+// Usage: web_startup [runs of each kind, default 12] [startup|bridge: only that part]
 
 #include "core/ai/SecretStore.h"
 #include "core/engine/EngineManager.h"
@@ -331,6 +331,7 @@ double medianOf(Kind const& kind, auto const& value)
 int main(int argc, char** argv)
 {
     int const runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 12;
+    std::string const only = argc > 2 ? argv[2] : "";
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "web_startup needs a display (DISPLAY)\n");
         return 2;
@@ -384,10 +385,12 @@ int main(int argc, char** argv)
     };
 
     auto startup = kindsFor(startupRoot);
+    if (only == "bridge")
+        startup.clear();
     // One of each first: the disk cache and the shared libraries are warm for every counted run.
     for (auto& kind : startup)
         (void)runOnce(kind, false);
-    for (int round = 0; round < runs; ++round) {
+    for (int round = 0; round < runs && !startup.empty(); ++round) {
         for (auto& kind : startup) {
             auto run = runOnce(kind, false);
             if (!run) {
@@ -397,15 +400,21 @@ int main(int argc, char** argv)
             kind.runs.push_back(*run);
         }
     }
-    std::printf("start-up, %d alternating runs of each kind\n", runs);
-    printPhases(startup);
-    auto dom = [](Run const& run) { return run.phases.at("dom"); };
-    auto pss = [](Run const& run) { return run.pssMegabytes; };
-    double bareDom = medianOf(startup[1], dom), barePss = medianOf(startup[1], pss);
-    std::printf("DOMContentLoaded app / bare: cloud %.3f, local adopting %.3f\n", medianOf(startup[0], dom) / bareDom,
-        medianOf(startup[2], dom) / bareDom);
-    std::printf("PSS 2 s after DOMContentLoaded app / bare: cloud %.3f, local adopting %.3f\n",
-        medianOf(startup[0], pss) / barePss, medianOf(startup[2], pss) / barePss);
+    if (!startup.empty()) {
+        std::printf("start-up, %d alternating runs of each kind\n", runs);
+        printPhases(startup);
+        auto dom = [](Run const& run) { return run.phases.at("dom"); };
+        auto pss = [](Run const& run) { return run.pssMegabytes; };
+        double bareDom = medianOf(startup[1], dom), barePss = medianOf(startup[1], pss);
+        std::printf("DOMContentLoaded app / bare: cloud %.3f, local adopting %.3f\n", medianOf(startup[0], dom) / bareDom,
+            medianOf(startup[2], dom) / bareDom);
+        std::printf("PSS 2 s after DOMContentLoaded app / bare: cloud %.3f, local adopting %.3f\n",
+            medianOf(startup[0], pss) / barePss, medianOf(startup[2], pss) / barePss);
+    }
+    if (only == "startup") {
+        std::filesystem::remove_all(scratch);
+        return 0;
+    }
 
     auto bridge = kindsFor(bridgeRoot);
     bridge.pop_back();

@@ -314,9 +314,12 @@ void WebContainer::buildView(std::filesystem::path const& webRoot)
     webkit_user_content_manager_register_script_message_handler(content, "vantrel", nullptr);
     m_connections.push_back(connectSignal<void(WebKitUserContentManager*, JSCValue*)>(content,
         "script-message-received::vantrel", [this](WebKitUserContentManager*, JSCValue* value) {
-            g_autofree char* json = jsc_value_to_json(value, 0);
-            if (json)
-                m_bridge->receive(json);
+            // The bridge script posts one string; anything else (a sub-frame's own post) has no mark.
+            if (!jsc_value_is_string(value))
+                return;
+            g_autofree char* posted = jsc_value_to_string(value);
+            if (posted)
+                m_bridge->receive(posted);
         }));
     m_bridge->onDrag = [this] { armMove(); };
     m_bridge->onTitlebarDoubleClick = [this] { titlebarDoubleClick(); };

@@ -110,6 +110,9 @@ void Preferences::mutate(Mutation&& mutation)
     std::lock_guard lock(m_mutex);
     json updated = loaded();
     mutation(updated);
+    // A value set to what it already is changes nothing on disk: no write, no fsync.
+    if (updated == *m_values)
+        return;
     write(updated);
     *m_values = std::move(updated);
 }

@@ -31,7 +31,8 @@ inline constexpr std::string_view updatesSkippedVersion = "updates.skippedVersio
 
 // The user's preferences: one JSON object in $XDG_CONFIG_HOME/vantrel-studio/preferences.json.
 // Typed reads say "absent" when a key is missing or holds another type, so the caller's default
-// applies. Every write goes to disk at once, atomically. Safe to use from any thread.
+// applies. Every change goes to disk at once, atomically; setting a value that is already stored
+// writes nothing. Safe to use from any thread.
 class Preferences {
 public:
     static constexpr std::array<std::string_view, 13> masterList = {

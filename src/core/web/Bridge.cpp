@@ -31,7 +31,7 @@ NativeServices::RequestHandler unknownActionReplier(std::string prefix)
 }
 
 // Compares without stopping at the first difference, so the time taken tells nothing of the mark.
-bool sameMark(std::string const& given, std::string const& expected)
+bool sameMark(std::string_view given, std::string_view expected)
 {
     if (given.size() != expected.size())
         return false;
@@ -112,22 +112,19 @@ Bridge::Bridge(AppModel& model, std::weak_ptr<Page> page, NativeServices& servic
 
 // Every frame of the page can post to the "vantrel" handler, cross-origin frames included, and the
 // message carries no word of who sent it. Only the app's own top frame may drive the shell: the
-// bridge script there wraps the handler's postMessage and puts this web view's secret mark around
-// each message; other frames have their own, unwrapped handler and cannot reach the mark. So a
+// bridge script there wraps the handler's postMessage and puts this web view's secret mark in front
+// of each message; other frames have their own, unwrapped handler and cannot reach the mark. So a
 // message without the exact mark is dropped before anything reads it.
-void Bridge::receive(std::string_view json)
+void Bridge::receive(std::string_view posted)
 {
-    if (m_mark.empty())
+    if (m_mark.empty() || posted.size() < m_mark.size() || !sameMark(posted.substr(0, m_mark.size()), m_mark))
         return;
-    auto envelope = nlohmann::json::parse(json, nullptr, false);
-    if (!envelope.is_object() || envelope.size() != 2 || !hasStringMember(envelope, "mark")
-        || !envelope.contains("message"))
-        return;
-    if (!sameMark(envelope["mark"].get<std::string>(), m_mark))
+    auto message = nlohmann::json::parse(posted.substr(m_mark.size()), nullptr, false);
+    if (message.is_discarded())
         return;
     if (onMessage)
-        onMessage(envelope["message"]);
-    dispatch(envelope["message"]);
+        onMessage(message);
+    dispatch(message);
 }
 
 void Bridge::dispatch(nlohmann::json const& message)

@@ -71,8 +71,9 @@ public:
     // Told of every message that passed the mark check, before it is acted on.
     std::function<void(nlohmann::json const& message)> onMessage;
 
-    // Takes what the page posted, as JSON text. Anything without this web view's mark is dropped.
-    void receive(std::string_view json);
+    // Takes what the page posted: this web view's mark followed by the message as JSON text.
+    // Anything that does not start with the mark is dropped unread.
+    void receive(std::string_view posted);
 
 private:
     void dispatch(nlohmann::json const& message);

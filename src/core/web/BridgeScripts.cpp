@@ -6,17 +6,21 @@ namespace {
 
 // The posting function goes through the handler's own postMessage, which the first statements
 // wrap, so the app's direct posts and the bridge's own carry the mark alike. The mark lives in
-// this closure only: printing the wrapper shows its code, not the mark.
+// this closure only: printing the wrapper shows its code, not the mark. What reaches the shell is
+// one string, the mark followed by the message's JSON text, written here by the page's own fast
+// JSON.stringify (taken before any page script runs), so the shell reads the mark off the front
+// and parses the message once.
 constexpr char bridgeTemplate[] = R"JS((function () {
   if (window.__VANTREL_NATIVE__) return;
   var mark = "@MARK@";
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers.vantrel;
+  var stringify = JSON.stringify;
   if (channel) {
     var deliver = channel.postMessage;
     try {
       Object.defineProperty(channel, 'postMessage', {
-        value: function (message) { return deliver.call(channel, { mark: mark, message: message }); },
+        value: function (message) { return deliver.call(channel, mark + stringify(message)); },
         writable: false, configurable: false, enumerable: false
       });
     } catch (e) {}

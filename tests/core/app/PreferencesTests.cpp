@@ -1,5 +1,6 @@
 #include "core/app/BundleInfo.h"
 #include "core/app/Preferences.h"
+#include "core/runtime/Files.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,27 @@ TEST(Preferences, WritesReachTheDiskAtOnceWithPrivateModes)
     for ([[maybe_unused]] auto const& entry : std::filesystem::directory_iterator(folder))
         ++entries;
     EXPECT_EQ(entries, 1);
+}
+
+// Launching sets the stored theme and the like again; that must not rewrite the file each time.
+TEST(Preferences, SettingAValueAlreadyStoredWritesNothing)
+{
+    auto folder = makeTemporaryDirectory();
+    auto file = folder / "preferences.json";
+    writeFile(file, R"({"web.theme":"dark","web.zoom":1})");
+    struct stat before {};
+    stat(file.c_str(), &before);
+    Preferences preferences(file);
+    preferences.setString("web.theme", "dark");
+    preferences.setNumber("web.zoom", 1.0);
+    preferences.remove("absent");
+    struct stat after {};
+    stat(file.c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+    EXPECT_EQ(readWholeFile(file), R"({"web.theme":"dark","web.zoom":1})");
+
+    preferences.setString("web.theme", "light");
+    EXPECT_EQ(Preferences(file).string("web.theme"), "light");
 }
 
 TEST(Preferences, ADamagedFileReadsAsEmptyAndIsKeptAsideOnce)

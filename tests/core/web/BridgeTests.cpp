@@ -40,7 +40,7 @@ protected:
     }
     void TearDown() override { AppModel::setHost(nullptr); }
 
-    void post(json const& message) { bridge->receive(json { { "mark", bridge->senderMark() }, { "message", message } }.dump()); }
+    void post(json const& message) { bridge->receive(bridge->senderMark() + message.dump()); }
 
     RecordingHost host;
     std::unique_ptr<AppModel> model;
@@ -96,7 +96,7 @@ TEST_F(BridgeTest, MalformedMessagesAreIgnored)
         R"({"type":"setMode","mode":1})", R"({"type":"nonsense"})", "not json",
     };
     for (auto const& body : bodies)
-        bridge->receive(R"({"mark":")" + bridge->senderMark() + R"(","message":)" + body + "}");
+        bridge->receive(bridge->senderMark() + body);
     EXPECT_EQ(model->lastPath, "/");
     EXPECT_EQ(host.current, std::nullopt);
     EXPECT_EQ(model->mode.get(), AppMode::cloud);
@@ -108,11 +108,13 @@ TEST_F(BridgeTest, MessagesWithoutTheMarkAreDropped)
     json const route = { { "type", "route" }, { "path", "/stolen" } };
     std::vector<std::string> const envelopes = {
         route.dump(),
-        json { { "message", route } }.dump(),
-        json { { "mark", "" }, { "message", route } }.dump(),
-        json { { "mark", std::string(bridge->senderMark().size(), '0') }, { "message", route } }.dump(),
-        json { { "mark", bridge->senderMark() + "0" }, { "message", route } }.dump(),
-        json { { "mark", bridge->senderMark() }, { "message", route }, { "extra", 1 } }.dump(),
+        "",
+        bridge->senderMark().substr(0, 47),
+        bridge->senderMark().substr(0, 47) + route.dump(),
+        std::string(bridge->senderMark().size(), '0') + route.dump(),
+        bridge->senderMark() + "0" + route.dump(),
+        " " + bridge->senderMark() + route.dump(),
+        json { { "mark", bridge->senderMark() }, { "message", route } }.dump(),
     };
     for (auto const& envelope : envelopes)
         bridge->receive(envelope);
@@ -121,7 +123,7 @@ TEST_F(BridgeTest, MessagesWithoutTheMarkAreDropped)
     Bridge other(*model, page, services);
     EXPECT_NE(other.senderMark(), bridge->senderMark());
     EXPECT_EQ(bridge->senderMark().size(), 48u);
-    other.receive(json { { "mark", bridge->senderMark() }, { "message", route } }.dump());
+    other.receive(bridge->senderMark() + route.dump());
     EXPECT_EQ(model->lastPath, "/");
 }
 
