@@ -18,7 +18,8 @@
 // Usage: web_startup [runs of each kind, default 12] [startup|bridge: only that part]
 
 #include "core/ai/SecretStore.h"
-#include "core/engine/EngineManager.h"
+#include "core/engine/EngineRecord.h"
+#include "core/engine/LaunchPlan.h"
 #include "support/Engines.h"
 #include "support/KeyringBus.h"
 
@@ -115,7 +116,8 @@ document.addEventListener('DOMContentLoaded', () => { document.title = 'vantrel-
 
 struct Run {
     std::map<std::string, double> phases; // milliseconds since the spawn
-    double pssMegabytes = 0;
+    double pssMegabytes = 0; // all three
+    double uiMegabytes = 0, webMegabytes = 0, networkMegabytes = 0;
     std::optional<double> bridgeMicroseconds; // per round trip
 };
 
@@ -131,7 +133,7 @@ std::optional<long> pssKilobytes(pid_t pid)
 
 // The program itself and its web and network processes (found among its descendants, past the
 // sandbox's own helpers).
-double treePssMegabytes(pid_t root)
+void measureMemory(pid_t root, Run& run)
 {
     std::map<pid_t, pid_t> parents;
     std::map<pid_t, std::string> names;
@@ -162,13 +164,16 @@ double treePssMegabytes(pid_t root)
         }
         return false;
     };
-    long total = 0;
     for (auto const& [pid, name] : names) {
-        bool counted = pid == root || (descends(pid) && (name.rfind("WebKitWebProces", 0) == 0 || name.rfind("WebKitNetworkP", 0) == 0));
-        if (counted)
-            total += pssKilobytes(pid).value_or(0);
+        double megabytes = pssKilobytes(pid).value_or(0) / 1024.0;
+        if (pid == root)
+            run.uiMegabytes += megabytes;
+        else if (descends(pid) && name.rfind("WebKitWebProces", 0) == 0)
+            run.webMegabytes += megabytes;
+        else if (descends(pid) && name.rfind("WebKitNetworkP", 0) == 0)
+            run.networkMegabytes += megabytes;
     }
-    return total / 1024.0;
+    run.pssMegabytes = run.uiMegabytes + run.webMegabytes + run.networkMegabytes;
 }
 
 class Child {
@@ -287,7 +292,7 @@ std::optional<Run> runOnce(Kind const& kind, bool bridge)
         return std::nullopt;
     if (!bridge) {
         std::this_thread::sleep_for(2s);
-        run.pssMegabytes = treePssMegabytes(child.pid());
+        measureMemory(child.pid(), run);
     }
     return run;
 }
@@ -297,7 +302,7 @@ void printPhases(std::vector<Kind> const& kinds)
     std::printf("%-34s", "median ms since the spawn");
     for (auto const* phase : phaseNames)
         std::printf("%14s", phase);
-    std::printf("%10s\n", "PSS MB");
+    std::printf("%10s%8s%8s%8s\n", "PSS MB", "ui", "web", "net");
     for (auto const& kind : kinds) {
         std::printf("%-34s", kind.name.c_str());
         for (auto const* phase : phaseNames) {
@@ -311,10 +316,14 @@ void printPhases(std::vector<Kind> const& kinds)
             else
                 std::printf("%14.1f", median(values));
         }
-        std::vector<double> memory;
-        for (auto const& run : kind.runs)
-            memory.push_back(run.pssMegabytes);
-        std::printf("%10.1f\n", median(memory));
+        auto memory = [&](double Run::*part) {
+            std::vector<double> values;
+            for (auto const& run : kind.runs)
+                values.push_back(run.*part);
+            return median(values);
+        };
+        std::printf("%10.1f%8.1f%8.1f%8.1f\n", memory(&Run::pssMegabytes), memory(&Run::uiMegabytes),
+            memory(&Run::webMegabytes), memory(&Run::networkMegabytes));
     }
 }
 
@@ -362,14 +371,14 @@ int main(int argc, char** argv)
     // An engine someone else started, with its launch record, for the app in local mode to adopt.
     testing::holdPreferredEnginePort();
     auto const engineProgram = std::filesystem::path(VANTREL_STAGE_DIR) / "lib/vantrel-studio/engine/vantrel-studio-api";
-    std::string const engineToken = EngineManager::makeToken();
+    std::string const engineToken = engine::makeToken();
     testing::ExternalEngine engine(engineProgram, testing::unusedPort(), engineToken);
     if (!engine.waitUntilAnswering()) {
         std::fprintf(stderr, "the reference engine did not answer\n");
         return 1;
     }
-    std::filesystem::create_directories(EngineManager::dataDirectory());
-    EngineManager::writeRecord({ engine.port(), engineToken, engine.pid(), std::nullopt, std::nullopt, std::nullopt });
+    std::filesystem::create_directories(engine::dataDirectory());
+    engine::writeRecord({ engine.port(), engineToken, engine.pid(), std::nullopt, std::nullopt, std::nullopt });
 
     auto startupRoot = scratch / "web-startup", bridgeRoot = scratch / "web-bridge";
     writeText(startupRoot / "index.html", startupPage());

@@ -7,22 +7,30 @@
 #include "core/app/AppModel.h"
 #include "core/app/BundleInfo.h"
 #include "core/app/Preferences.h"
+#include "core/app/RootContent.h"
 #include "core/app/Updater.h"
 #include "core/runtime/Signal.h"
 #include "core/services/AgentProcess.h"
+#include "core/web/WebRoot.h"
 #include "ui/services/AppServices.h"
 #include "ui/AboutWindow.h"
 #include "ui/AppIcon.h"
 #include "ui/UpdateDialogs.h"
 #include "ui/theme/Fonts.h"
+#include "web/WebContainer.h"
+
+#include <adwaita.h>
 
 #include <glib-unix.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/x11/gdkx.h>
 #endif
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <optional>
 
 namespace vantrel {
 
@@ -41,10 +49,31 @@ void releaseWeakly(GtkWindow*& slot)
     slot = nullptr;
 }
 
+// How long the launch waits for the answer of an engine to adopt before it shows the window, which
+// then shows the engine's starting screen until the answer comes. An engine on this computer
+// answers in a few milliseconds.
+constexpr std::chrono::milliseconds adoptionWait { 250 };
+
+// Waits until the engine's start has decided whether there is a running engine to adopt (the state
+// leaves the "looking" step it began with), or until `limit` has passed.
+Task<> adoptionDecided(EngineManager& engine, std::chrono::milliseconds limit)
+{
+    auto const* looking = std::get_if<EngineManager::Starting>(&engine.state.get());
+    if (!looking)
+        co_return;
+    auto decided = std::make_shared<Completion>();
+    auto watch = engine.state.observe([decided, message = looking->message](EngineManager::State const& state) {
+        auto const* starting = std::get_if<EngineManager::Starting>(&state);
+        if (!starting || starting->message != message)
+            decided->complete();
+    });
+    co_await decided->waitFor(limit);
+}
+
 } // namespace
 
 VantrelStudioApp::VantrelStudioApp()
-    : m_application(GObjectPtr<AdwApplication>::adopt(adw_application_new("app.vantrel.Studio", G_APPLICATION_DEFAULT_FLAGS)))
+    : m_application(GObjectPtr<GtkApplication>::adopt(gtk_application_new("app.vantrel.Studio", G_APPLICATION_DEFAULT_FLAGS)))
     , m_host(GTK_APPLICATION(m_application.get()))
 {
     GApplication* application = G_APPLICATION(m_application.get());
@@ -111,12 +140,11 @@ int VantrelStudioApp::handleLocalOptions(GVariantDict* options)
     return -1;
 }
 
-// Only the instance that owns the application id gets here, once, before any window.
+// Only the instance that owns the application id gets here, once, before any window: a second
+// launch hands over before anything is started.
 void VantrelStudioApp::startup()
 {
     GApplication* application = G_APPLICATION(m_application.get());
-
-    registerBundledFonts();
 
     static GActionEntry const actions[] = {
         { "preferences", +[](GSimpleAction*, GVariant*, gpointer self) { static_cast<VantrelStudioApp*>(self)->showSettings(); },
@@ -134,17 +162,59 @@ void VantrelStudioApp::startup()
 #endif
 
 
-    AppModel::setHost(&m_host);
+    // The application stays up while the launch runs on, until its main window holds it.
+    g_application_hold(application);
+    m_tasks.spawn([this] { return launch(); });
 }
 
-// The first activation finishes launching; every later one (another launch of the app, the
-// desktop's activation) brings the main window forward.
+// The first activation comes while the launch runs and finds it showing the main window when it is
+// ready; every later one (another launch of the app, the desktop's activation) brings the main
+// window forward.
 void VantrelStudioApp::activate()
 {
-    if (m_mainWindow) {
+    if (m_mainWindow)
         m_host.presentWindow(m_mainWindow);
-        return;
+}
+
+// Whatever runs on the main thread before the page starts loading adds to the time to the page;
+// whatever runs after it is hidden behind the web process's own start (a few hundred milliseconds).
+// So the launch reads what decides the first screen, starts the web process when that screen is the
+// web app (and only then), and builds libadwaita's styles, the fonts and the window meanwhile. The
+// keyring read of the cloud token and the adopted engine's checks run off the main thread.
+Task<> VantrelStudioApp::launch()
+{
+    // Created before libadwaita exists, so with no host yet: the stored theme reaches the style
+    // manager below, once there is one.
+    AppModel& model = this->model();
+    model.cloudTokenReader = [] { return SecretStore::read(SecretItem::cloudToken()); };
+    // The page's files and agents requests are answered from its first request on.
+    AppServices::shared().agents.engine = &model.engine;
+    // "Install Command Line Tool…" runs the agent bridge's installation, which tells its outcome.
+    model.installCommandLineToolAction = [this] {
+        auto& services = AppServices::shared();
+        services.agents.engine = &this->model().engine;
+        services.tasks.spawn([&services] { return services.agents.installCommandLineToolWithAlert(); });
+    };
+
+    auto const root = webRoot();
+    bool const showsWebApp = std::holds_alternative<WebAppContent>(decideRootContent(root, model));
+    std::optional<Task<>> token, recheck;
+    if (showsWebApp && model.mode.get() == AppMode::cloud) {
+        token.emplace(model.loadCloudToken());
+        WebContainer::prepare();
+    } else if (root && model.onboarded.get() && model.mode.get() == AppMode::local) {
+        co_await adoptionDecided(model.engine, adoptionWait);
+        if (model.engine.readyInfo()) {
+            WebContainer::prepare();
+            // The engine that answered may have gone since; it is asked once more, meanwhile,
+            // before the page is given its address and token.
+            recheck.emplace(model.engine.refreshHealth());
+        }
     }
+
+    adw_init();
+    AppModel::setHost(&m_host);
+    registerBundledFonts();
     Updater& updater = Updater::shared();
     // The updater's dialogs open over the window the person works in: the main window, or the
     // settings window when its About pane asked.
@@ -157,25 +227,23 @@ void VantrelStudioApp::activate()
         m_restartRequested = true;
         g_application_quit(G_APPLICATION(m_application.get()));
     };
-    AppModel& model = this->model();
-    // The page in cloud mode gets the access token kept in the keyring.
-    model.cloudTokenReader = [] { return SecretStore::read(SecretItem::cloudToken()); };
     model.applyTheme(Preferences::shared().string(PreferenceKey::webTheme).value_or("system"));
-    // The page's files and agents requests are answered from its first request on.
-    AppServices::shared().agents.engine = &model.engine;
-    // "Install Command Line Tool…" runs the agent bridge's installation, which tells its outcome.
-    model.installCommandLineToolAction = [this] {
-        auto& services = AppServices::shared();
-        services.agents.engine = &this->model().engine;
-        services.tasks.spawn([&services] { return services.agents.installCommandLineToolWithAlert(); });
-    };
+    if (token)
+        co_await std::move(*token);
+    if (recheck) {
+        co_await std::move(*recheck);
+        // Gone: the engine's own screens take over, as for a launch that found no engine.
+        if (model.engine.healthy.get() == false)
+            model.restartEngine();
+    }
 
-    GtkApplication* application = GTK_APPLICATION(m_application.get());
+    GtkApplication* application = m_application.get();
     m_commands = std::make_unique<AppCommands>(application, model, updater, [this] { showAbout(); });
     GtkWindow* window = buildMainWindow(application, makeMainContent(model), model, m_commands->menuBar());
     holdWeakly(m_mainWindow, window);
     m_host.presentWindow(window);
     updater.start();
+    g_application_release(G_APPLICATION(application));
 }
 
 AppModel& VantrelStudioApp::model()

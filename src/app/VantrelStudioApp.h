@@ -3,8 +3,9 @@
 #include "app/ApplicationHost.h"
 #include "core/runtime/GObjectPtr.h"
 #include "core/runtime/Signal.h"
+#include "core/runtime/TaskScope.h"
 
-#include <adwaita.h>
+#include <gtk/gtk.h>
 
 #include <vector>
 #include <memory>
@@ -13,8 +14,8 @@ namespace vantrel {
 
 // The desktop application "app.vantrel.Studio": one instance per session (a second launch hands
 // over to the first and ends), one main window, and a settings window. Its life cycle hooks do what
-// launching and quitting need: the fonts before any window, the updater, the model and the stored
-// theme once launched, and the engine stopped at quit.
+// launching and quitting need: the launch sequence (the page first, then libadwaita, the fonts, the
+// updater, the stored theme and the window), and the engine stopped at quit.
 class AppCommands;
 class AppModel;
 class UpdateDialogs;
@@ -36,6 +37,8 @@ public:
 private:
     int handleLocalOptions(GVariantDict* options);
     void startup();
+    // The launch, ordered for the page (see Launch.cpp); it ends with the main window shown.
+    Task<> launch();
     void activate();
     void shutdown();
     void showSettings();
@@ -44,7 +47,9 @@ private:
     // quitting stops an engine that its creation started.
     AppModel& model();
 
-    GObjectPtr<AdwApplication> m_application;
+    // A plain GTK application: libadwaita is initialised by the launch, after the page has started
+    // loading, rather than by the application's registration.
+    GObjectPtr<GtkApplication> m_application;
     ApplicationHost m_host;
     bool m_modelCreated = false;
     std::vector<guint> m_signalSources;
@@ -54,6 +59,7 @@ private:
     std::unique_ptr<AppCommands> m_commands;
     GtkWindow* m_mainWindow = nullptr; // weak
     GtkWindow* m_settingsWindow = nullptr; // weak
+    TaskScope m_tasks;
 };
 
 } // namespace vantrel
