@@ -35,6 +35,41 @@ bool pageAskedForHealth(std::string const& log, std::string const& answer)
     return preflight != all.end() && std::find(preflight, all.end(), answer) != all.end();
 }
 
+// The reference engine standing in for a hosted workspace on this computer, at the address the
+// preferences give the cloud.
+struct Workspace {
+    static constexpr char token[] = "workspace-token";
+    std::optional<ChildProcess> process;
+    bool started = false;
+
+    Workspace()
+    {
+        auto environment = inheritedEnvironment();
+        environment["VANTREL_STUDIO_TOKEN"] = token;
+        environment["VANTREL_STUDIO_ALLOWED_ORIGINS"] = "vantrel-app://app";
+        process.emplace(ChildProcess::Options { stagedEngine(), "", { "--host", "127.0.0.1", "--port", "0" }, environment });
+        if (!process->waitForOutput("\n", patience))
+            return;
+        std::smatch match;
+        std::string banner = process->output();
+        if (!std::regex_search(banner, match, std::regex("listening on (http://127\\.0\\.0\\.1:[0-9]+)")))
+            return;
+        Preferences::shared().setString(PreferenceKey::cloudBase, match[1]);
+        started = true;
+    }
+    std::string output() const { return process->output(); }
+};
+
+// Puts the workspace's token into the login keyring of the app's session (from a child process of
+// this test, which talks to that session's bus).
+bool storeCloudToken(KeyringBus& bus)
+{
+    auto child = runInChildProcess("AppEndToEndChild.StoresTheCloudToken",
+        { { "DBUS_SESSION_BUS_ADDRESS", bus.address() }, { "VANTREL_TEST_CLOUD_TOKEN", Workspace::token } });
+    EXPECT_TRUE(child.passed) << child.output;
+    return child.passed;
+}
+
 // The screen as it is now, kept for a person to look at.
 void keepPicture(RunningApp const& app, char const* name)
 {
@@ -83,26 +118,14 @@ TEST(AppEndToEnd, OnboardingStartsTheEngineTheWebAppShowsItsHealthAndQuittingSto
 
 TEST(AppEndToEnd, CloudModeShowsTheWebAppAgainstTheWorkspaceAddress)
 {
-    // The reference engine stands in for a hosted workspace on this computer.
-    constexpr char token[] = "workspace-token";
-    auto environment = inheritedEnvironment();
-    environment["VANTREL_STUDIO_TOKEN"] = token;
-    environment["VANTREL_STUDIO_ALLOWED_ORIGINS"] = "vantrel-app://app";
-    ChildProcess workspace({ stagedEngine(), "", { "--host", "127.0.0.1", "--port", "0" }, environment });
-    ASSERT_TRUE(workspace.waitForOutput("\n", patience)) << workspace.errors();
-    std::smatch match;
-    std::string banner = workspace.output();
-    ASSERT_TRUE(std::regex_search(banner, match, std::regex("listening on (http://127\\.0\\.0\\.1:[0-9]+)"))) << banner;
-    Preferences::shared().setString(PreferenceKey::cloudBase, match[1]);
+    Workspace workspace;
+    ASSERT_TRUE(workspace.started) << workspace.process->errors();
 
     // The workspace's token waits in the login keyring of the app's session.
     bool stored = false;
     RunningApp app({ { "VANTREL_MODE", "cloud" } }, [&](KeyringBus& bus) {
         bus.startKeyring();
-        auto child = runInChildProcess("AppEndToEndChild.StoresTheCloudToken",
-            { { "DBUS_SESSION_BUS_ADDRESS", bus.address() }, { "VANTREL_TEST_CLOUD_TOKEN", token } });
-        stored = child.passed;
-        EXPECT_TRUE(stored) << child.output;
+        stored = storeCloudToken(bus);
     });
     ASSERT_TRUE(stored);
 
@@ -122,6 +145,34 @@ TEST(AppEndToEnd, CloudModeShowsTheWebAppAgainstTheWorkspaceAddress)
     EXPECT_FALSE(std::filesystem::exists(engine::recordFile()));
     Preferences::shared().reload();
     EXPECT_FALSE(Preferences::shared().string(PreferenceKey::mode));
+}
+
+// The launch reads the token off the main thread while the page's web process starts. A keyring
+// that is locked, or no keyring at all, gives no token: the launch goes on to the web app all the
+// same, which then asks the workspace without one, as a page that is not signed in.
+TEST(AppEndToEnd, ACloudLaunchWithALockedOrAbsentKeyringShowsTheWebAppWithoutAToken)
+{
+    enum class Keyring { locked, absent };
+    for (auto state : { Keyring::locked, Keyring::absent }) {
+        SCOPED_TRACE(state == Keyring::locked ? "locked" : "absent");
+        Workspace workspace;
+        ASSERT_TRUE(workspace.started) << workspace.process->errors();
+        bool prepared = state == Keyring::absent;
+        RunningApp app({ { "VANTREL_MODE", "cloud" } }, [&](KeyringBus& bus) {
+            if (state == Keyring::locked) {
+                bus.startKeyring();
+                prepared = storeCloudToken(bus);
+                bus.lockLoginKeyring();
+            }
+        });
+        ASSERT_TRUE(prepared);
+        ASSERT_TRUE(waitUntil([&] { return workspace.output().find("GET /health 401") != std::string::npos; }, patience))
+            << workspace.output() << app.process().errors();
+        // Without a token the page sends no header that would need a preflight.
+        EXPECT_EQ(workspace.output().find("OPTIONS /health"), std::string::npos) << workspace.output();
+        ASSERT_TRUE(activateAppAction(app.bus(), "quit"));
+        EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
+    }
 }
 
 TEST(AppEndToEndChild, StoresTheCloudToken)

@@ -4,6 +4,8 @@
 
 #include "core/app/BundleInfo.h"
 #include "core/app/Preferences.h"
+#include "core/engine/EngineRecord.h"
+#include "core/engine/LaunchPlan.h"
 #include "core/runtime/Files.h"
 #include "support/Engines.h"
 #include "support/Processes.h"
@@ -14,12 +16,17 @@
 #include <nlohmann/json.hpp>
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
+#include <thread>
 
 using namespace vantrel;
 using namespace vantrel::testing;
@@ -97,6 +104,60 @@ TEST(AppLaunch, ASecondLaunchHandsOverToTheFirstAndEnds)
     auto windows = app.windows();
     ASSERT_EQ(windows.size(), 1u) << titles(windows);
     EXPECT_EQ(windows.front().title, "Vantrel Studio");
+
+    ASSERT_TRUE(activateAppAction(app.bus(), "quit"));
+    EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
+}
+
+namespace {
+
+std::string commandOf(pid_t pid)
+{
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// This test's children, running or ended, by process id.
+std::map<pid_t, std::string> childrenNow()
+{
+    std::map<pid_t, std::string> children;
+    for (pid_t pid : runningChildren())
+        children[pid] = commandOf(pid);
+    for (pid_t pid : zombieChildren())
+        children[pid] = commandOf(pid);
+    return children;
+}
+
+} // namespace
+
+// A second launch decides the single-instance question before anything else: it hands over to the
+// first and ends without starting a web process or an engine, in either mode. Whatever it started
+// would outlive it as this test's own child: the test takes in the orphans of the launches.
+TEST(AppLaunch, ASecondLaunchStartsNoWebProcessAndNoEngine)
+{
+    RunningApp app;
+    auto const before = childrenNow();
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (char const* mode : { "cloud", "local" }) {
+        SCOPED_TRACE(mode);
+        auto second = app.launchAgain({}, { { "VANTREL_MODE", mode }, { "VANTREL_STUDIO_API_PATH", stagedEngine().string() } });
+        EXPECT_EQ(second.wait(patience), 0) << second.errors();
+    }
+    // A web process or an engine would take a moment to be spawned and to lose its parent.
+    runMainLoopFor(1s);
+    auto const after = childrenNow();
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    for (auto const& [pid, name] : after) {
+        if (!before.count(pid)) {
+            ADD_FAILURE() << "a second launch left " << name << " (" << pid << ")";
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(engine::logFileURL()));
+    EXPECT_FALSE(std::filesystem::exists(engine::recordFile()));
 
     ASSERT_TRUE(activateAppAction(app.bus(), "quit"));
     EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
@@ -274,4 +335,45 @@ TEST(AppEngine, AQuitSignalAtAnyMomentOfTheLaunchIsACleanQuit)
     }
     close(silent);
     std::filesystem::remove(dataFolder() / "engine.json");
+// The launch asks an engine to adopt for its health before libadwaita and the window are built,
+// and the page gets the engine's address and token only after that. An engine that answered the
+// first time and then went away is asked once more before the page loads: the launch goes on as one
+// that found no engine, and the app starts its own.
+TEST(AppEngine, AnEngineThatStopsAnsweringBeforeThePageLoadsIsReplacedByTheAppsOwn)
+{
+    // Answers one health request the way an engine does, then closes its port.
+    int listening = loopbackSocket(0, Listen::yes);
+    ASSERT_GE(listening, 0);
+    int const port = localPort(listening);
+    std::atomic<int> answered { 0 };
+    std::thread once([&] {
+        int connection = accept(listening, nullptr, nullptr);
+        if (connection >= 0) {
+            char request[4096];
+            (void)!read(connection, request, sizeof request);
+            std::string body = R"({"ok":true,"storageMode":"local"})";
+            std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+            (void)!write(connection, answer.data(), answer.size());
+            close(connection);
+            ++answered;
+        }
+        close(listening);
+    });
+    writeFile(dataFolder() / "engine.json",
+        nlohmann::json { { "port", port }, { "token", "gone-engine-token" }, { "pid", getpid() } }.dump(), 0600);
+
+    {
+        RunningApp app(localMode());
+        ASSERT_TRUE(waitUntil([&] {
+            auto engine = recordedEngine();
+            return engine && *engine != getpid();
+        }, patience)) << app.process().errors() << engineLog();
+        EXPECT_EQ(answered.load(), 1);
+        ASSERT_TRUE(activateAppAction(app.bus(), "quit"));
+        EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
+    }
+    if (answered.load() == 0)
+        shutdown(listening, SHUT_RDWR);
+    once.join();
 }

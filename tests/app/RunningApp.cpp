@@ -76,9 +76,11 @@ std::optional<TopLevel> RunningApp::mainWindow() const
     return std::nullopt;
 }
 
-ChildProcess RunningApp::launchAgain(std::vector<std::string> arguments) const
+ChildProcess RunningApp::launchAgain(std::vector<std::string> arguments, Changes changes) const
 {
-    return ChildProcess({ appProgram(), "", std::move(arguments), environmentWith(sessionEnvironment()) });
+    for (auto const& [name, value] : sessionEnvironment())
+        changes.insert_or_assign(name, value);
+    return ChildProcess({ appProgram(), "", std::move(arguments), environmentWith(changes) });
 }
 
 Changes RunningApp::sessionEnvironment() const

@@ -41,8 +41,8 @@ public:
     std::vector<TopLevel> windows() const { return windowsOf(display(), m_process->pid()); }
     std::optional<TopLevel> mainWindow() const;
 
-    // Another launch of the app in the same session.
-    ChildProcess launchAgain(std::vector<std::string> arguments = {}) const;
+    // Another launch of the app in the same session, with `changes` to its environment.
+    ChildProcess launchAgain(std::vector<std::string> arguments = {}, Changes changes = {}) const;
 
 private:
     Changes sessionEnvironment() const;
