@@ -360,6 +360,18 @@ TEST(AppEngine, AnEngineThatStopsAnsweringBeforeThePageLoadsIsReplacedByTheAppsO
         }
         close(listening);
     });
+    // However the test ends, the answering thread is unblocked and joined.
+    struct Joined {
+        std::thread& thread;
+        std::atomic<int>& answered;
+        int socket;
+        ~Joined()
+        {
+            if (answered.load() == 0)
+                shutdown(socket, SHUT_RDWR);
+            thread.join();
+        }
+    } joined { once, answered, listening };
     writeFile(dataFolder() / "engine.json",
         nlohmann::json { { "port", port }, { "token", "gone-engine-token" }, { "pid", getpid() } }.dump(), 0600);
 
@@ -373,7 +385,4 @@ TEST(AppEngine, AnEngineThatStopsAnsweringBeforeThePageLoadsIsReplacedByTheAppsO
         ASSERT_TRUE(activateAppAction(app.bus(), "quit"));
         EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
     }
-    if (answered.load() == 0)
-        shutdown(listening, SHUT_RDWR);
-    once.join();
 }
