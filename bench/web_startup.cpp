@@ -347,6 +347,8 @@ int main(int argc, char** argv)
     }
     char pattern[] = "/tmp/vantrel-bench-XXXXXX";
     std::filesystem::path scratch = mkdtemp(pattern);
+    // The session bus keeps its folder in the working folder.
+    std::filesystem::current_path(scratch);
     auto home = scratch / "home";
     std::filesystem::create_directories(home);
     setenv("HOME", home.c_str(), 1);

@@ -335,6 +335,8 @@ TEST(AppEngine, AQuitSignalAtAnyMomentOfTheLaunchIsACleanQuit)
     }
     close(silent);
     std::filesystem::remove(dataFolder() / "engine.json");
+}
+
 // The launch asks an engine to adopt for its health before libadwaita and the window are built,
 // and the page gets the engine's address and token only after that. An engine that answered the
 // first time and then went away is asked once more before the page loads: the launch goes on as one
