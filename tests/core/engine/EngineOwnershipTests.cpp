@@ -23,7 +23,7 @@ namespace {
 
 void postRestartMessage(Bridge& bridge)
 {
-    bridge.receive(R"({"mark":")" + bridge.senderMark() + R"(","message":{"type":"restartEngine"}})");
+    bridge.receive(bridge.senderMark() + R"({"type":"restartEngine"})");
 }
 
 class EngineOwnership : public ::testing::Test {
