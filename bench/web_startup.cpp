@@ -10,7 +10,8 @@
 //   present      the main window presented; frame: its first frame painted
 //   dom          the page's DOMContentLoaded (the page sets its title, the shim sees it)
 // Then, 2 s after DOMContentLoaded, the proportional set size of the program, its web and network
-// processes. Last, the bridge's round trip: the page times 1,000 sequential `files` requests with
+// processes, and their private memory (the proportional size moves with whatever else on the
+// machine maps the same libraries at the time). Last, the bridge's round trip: the page times 1,000 sequential `files` requests with
 // an action nobody knows (after 200 to warm up), in the app in cloud mode and in the bare window,
 // whose handler answers with the same error reply script.
 //
@@ -43,6 +44,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -118,17 +120,23 @@ struct Run {
     std::map<std::string, double> phases; // milliseconds since the spawn
     double pssMegabytes = 0; // all three
     double uiMegabytes = 0, webMegabytes = 0, networkMegabytes = 0;
+    // Private memory of the three, which other programs mapping the same libraries do not change.
+    double privateMegabytes = 0;
     std::optional<double> bridgeMicroseconds; // per round trip
 };
 
-std::optional<long> pssKilobytes(pid_t pid)
+// The proportional and the private set size, in kilobytes.
+std::pair<long, long> memoryKilobytes(pid_t pid)
 {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    long proportional = 0, own = 0;
     for (std::string line; std::getline(rollup, line);) {
         if (line.rfind("Pss:", 0) == 0)
-            return std::atol(line.c_str() + 4);
+            proportional = std::atol(line.c_str() + 4);
+        else if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)
+            own += std::atol(line.c_str() + line.find(':') + 1);
     }
-    return std::nullopt;
+    return { proportional, own };
 }
 
 // The program itself and its web and network processes (found among its descendants, past the
@@ -165,12 +173,17 @@ void measureMemory(pid_t root, Run& run)
         return false;
     };
     for (auto const& [pid, name] : names) {
-        double megabytes = pssKilobytes(pid).value_or(0) / 1024.0;
+        bool const counted = pid == root || (descends(pid) && (name.rfind("WebKitWebProces", 0) == 0 || name.rfind("WebKitNetworkP", 0) == 0));
+        if (!counted)
+            continue;
+        auto [proportional, own] = memoryKilobytes(pid);
+        double megabytes = proportional / 1024.0;
+        run.privateMegabytes += own / 1024.0;
         if (pid == root)
             run.uiMegabytes += megabytes;
-        else if (descends(pid) && name.rfind("WebKitWebProces", 0) == 0)
+        else if (name.rfind("WebKitWebProces", 0) == 0)
             run.webMegabytes += megabytes;
-        else if (descends(pid) && name.rfind("WebKitNetworkP", 0) == 0)
+        else
             run.networkMegabytes += megabytes;
     }
     run.pssMegabytes = run.uiMegabytes + run.webMegabytes + run.networkMegabytes;
@@ -302,7 +315,7 @@ void printPhases(std::vector<Kind> const& kinds)
     std::printf("%-34s", "median ms since the spawn");
     for (auto const* phase : phaseNames)
         std::printf("%14s", phase);
-    std::printf("%10s%8s%8s%8s\n", "PSS MB", "ui", "web", "net");
+    std::printf("%10s%8s%8s%8s%12s\n", "PSS MB", "ui", "web", "net", "private MB");
     for (auto const& kind : kinds) {
         std::printf("%-34s", kind.name.c_str());
         for (auto const* phase : phaseNames) {
@@ -322,8 +335,8 @@ void printPhases(std::vector<Kind> const& kinds)
                 values.push_back(run.*part);
             return median(values);
         };
-        std::printf("%10.1f%8.1f%8.1f%8.1f\n", memory(&Run::pssMegabytes), memory(&Run::uiMegabytes),
-            memory(&Run::webMegabytes), memory(&Run::networkMegabytes));
+        std::printf("%10.1f%8.1f%8.1f%8.1f%12.1f\n", memory(&Run::pssMegabytes), memory(&Run::uiMegabytes),
+            memory(&Run::webMegabytes), memory(&Run::networkMegabytes), memory(&Run::privateMegabytes));
     }
 }
 
@@ -421,6 +434,10 @@ int main(int argc, char** argv)
             medianOf(startup[2], dom) / bareDom);
         std::printf("PSS 2 s after DOMContentLoaded app / bare: cloud %.3f, local adopting %.3f\n",
             medianOf(startup[0], pss) / barePss, medianOf(startup[2], pss) / barePss);
+        auto own = [](Run const& run) { return run.privateMegabytes; };
+        double bareOwn = medianOf(startup[1], own);
+        std::printf("private memory app / bare: cloud %.3f, local adopting %.3f\n", medianOf(startup[0], own) / bareOwn,
+            medianOf(startup[2], own) / bareOwn);
     }
     if (only == "startup") {
         std::filesystem::remove_all(scratch);
