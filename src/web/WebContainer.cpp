@@ -9,6 +9,7 @@
 #include "core/web/Desktop.h"
 #include "core/web/NavigationPolicy.h"
 #include "web/AppScheme.h"
+#include "web/PageGuards.h"
 #include "web/WindowChrome.h"
 
 #include <webkit/webkit.h>
@@ -250,6 +251,10 @@ WebKitWebView* makeView(std::filesystem::path const& root)
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, TRUE);
+    // Without this WebKit refuses window.open outside a click before the new-window policy sees
+    // it, so an outside address opened from a timer or a fetch callback would go nowhere. No
+    // window is ever made either way (the `create` handler).
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
         "web-context", context,
@@ -295,12 +300,12 @@ void WebContainer::buildView(std::filesystem::path const& webRoot)
     }
     spare.reset();
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(m_view);
-    // The scripts are for the app's own documents only: a top frame that shows anything else (a
-    // data: or about: page) gets neither the token nor the sender mark.
-    char const* const appDocuments[] = { "vantrel-app://*/*", nullptr };
+    // The scripts are for the app's own documents only, whatever their path or query; each one
+    // checks that itself.
     auto addScript = [&](std::string const& source) {
-        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, appDocuments, nullptr);
+        std::string const guarded = BridgeScripts::forAppDocuments(source);
+        WebKitUserScript* script = webkit_user_script_new(guarded.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     };
@@ -322,6 +327,7 @@ void WebContainer::buildView(std::filesystem::path const& webRoot)
     m_bridge->onTitlebarDoubleClick = [this] { titlebarDoubleClick(); };
 
     connectPolicies();
+    connectPageGuards(m_view, m_connections);
     connectDownloads();
     connectInput();
 

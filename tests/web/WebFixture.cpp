@@ -25,7 +25,7 @@ LoopbackServer::LoopbackServer()
                 return;
             }
             auto const& answer = found->second;
-            soup_server_message_set_status(message, 200, nullptr);
+            soup_server_message_set_status(message, answer.status, nullptr);
             SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
             for (auto const& [name, value] : answer.headers)
                 soup_message_headers_replace(headers, name.c_str(), value.c_str());

@@ -23,6 +23,7 @@ public:
         std::string type = "text/html";
         std::string body;
         std::map<std::string, std::string> headers;
+        int status = 200;
     };
 
     LoopbackServer();

@@ -2,6 +2,7 @@
 
 #include "core/app/AppModel.h"
 #include "core/runtime/Random.h"
+#include "core/web/PostedText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -58,13 +59,22 @@ NativeServices& NativeServices::shared()
 std::optional<std::string> BridgeScripts::reply(std::string const& id, nlohmann::json const& payload,
     std::optional<std::string> const& error)
 {
-    nlohmann::json triple = nlohmann::json::array({ id, payload, error ? nlohmann::json(*error) : nlohmann::json(nullptr) });
+    // The id goes back as the very code units the page sent, lone surrogates included, since the
+    // page matches replies by exact id. A payload that is no valid JSON text (a file name that is
+    // not UTF-8, say) becomes an error, so the page still hears once of its request instead of
+    // waiting for ever.
+    using Json = nlohmann::json;
+    std::string payloadText;
+    std::string errorText;
     try {
-        return "(function(a){var f=window.__VANTREL_NATIVE_REPLY__;if(f)f(a[0],a[1],a[2]);})(" + triple.dump() + ");";
-    } catch (nlohmann::json::exception const&) {
-        // Text that is not UTF-8 cannot be encoded; such a reply is not sent.
-        return std::nullopt;
+        payloadText = payload.dump();
+        errorText = error ? Json(*error).dump(-1, ' ', false, Json::error_handler_t::replace) : "null";
+    } catch (Json::exception const&) {
+        payloadText = "null";
+        errorText = Json("The answer could not be passed to the page.").dump();
     }
+    return "(function(a){var f=window.__VANTREL_NATIVE_REPLY__;if(f)f(a[0],a[1],a[2]);})([" + PostedText::exactLiteral(id)
+        + "," + payloadText + "," + errorText + "]);";
 }
 
 std::optional<std::string> BridgeScripts::filesDropped(std::vector<std::string> const& paths)
@@ -119,12 +129,17 @@ void Bridge::receive(std::string_view json)
 {
     if (m_mark.empty())
         return;
-    auto envelope = nlohmann::json::parse(json, nullptr, false);
+    auto posted = PostedText::readable(json);
+    auto envelope = nlohmann::json::parse(posted.json, nullptr, false);
     if (!envelope.is_object() || envelope.size() != 2 || !hasStringMember(envelope, "mark")
         || !envelope.contains("message"))
         return;
     if (!sameMark(envelope["mark"].get<std::string>(), m_mark))
         return;
+    // Lone surrogates elsewhere read as U+FFFD; the id keeps them (in WTF-8) for the reply.
+    auto& message = envelope["message"];
+    if (posted.exactId && message.is_object() && hasStringMember(message, "id"))
+        message["id"] = *posted.exactId;
     if (onMessage)
         onMessage(envelope["message"]);
     dispatch(envelope["message"]);

@@ -154,9 +154,11 @@ TEST_F(BridgeTest, PluggedServicesGetTheRequestAndTheSendingPage)
     EXPECT_NE(page->scripts[0].find(R"(["r1",{"path":"/tmp/x"},null])"), std::string::npos);
 }
 
-TEST(BridgeReply, UnencodableRepliesAndGonePagesSendNothing)
+TEST(BridgeReply, UnencodablePayloadsAnswerWithAnErrorAndGonePagesGetNothing)
 {
-    EXPECT_EQ(BridgeScripts::reply("id", std::string("\xff\xfe"), std::nullopt), std::nullopt);
+    // A payload that is no text still answers the request, with an error.
+    EXPECT_EQ(BridgeScripts::reply("id", std::string("\xff\xfe"), std::nullopt),
+        R"JS((function(a){var f=window.__VANTREL_NATIVE_REPLY__;if(f)f(a[0],a[1],a[2]);})(["id",null,"The answer could not be passed to the page."]);)JS");
     auto page = std::make_shared<RecordingPage>();
     std::weak_ptr<Page> weak = page;
     page.reset();
