@@ -378,8 +378,8 @@ void WebContainer::connectPolicies()
             return TRUE;
         }));
     m_connections.push_back(connectSignal<void(WebKitWebView*, WebKitWebProcessTerminationReason)>(
-        m_view, "web-process-terminated", [](WebKitWebView* view, WebKitWebProcessTerminationReason) {
-            webkit_web_view_reload(view);
+        m_view, "web-process-terminated", [this](WebKitWebView*, WebKitWebProcessTerminationReason reason) {
+            webProcessEnded(reason);
         }));
     m_connections.push_back(connectSignal<gboolean(WebKitWebView*, WebKitFileChooserRequest*)>(
         m_view, "run-file-chooser", [this](WebKitWebView*, WebKitFileChooserRequest* request) -> gboolean {
@@ -555,6 +555,36 @@ void WebContainer::titlebarDoubleClick()
     auto* root = gtk_widget_get_root(GTK_WIDGET(m_view));
     if (root && GTK_IS_WINDOW(root))
         performTitlebarDoubleClick(GTK_WINDOW(root), m_press.event);
+}
+
+void WebContainer::webProcessEnded(int reason)
+{
+    if (m_processEnds.reloadAfterEnd()) {
+        webkit_web_view_reload(m_view);
+        return;
+    }
+    std::string words;
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+        words = "The page's web process crashed.";
+        break;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        words = "The page's web process used more memory than it may.";
+        break;
+    default:
+        words = "The page's web process was ended.";
+        break;
+    }
+    log::warning("The page was given up after its web process ended " + std::to_string(ProcessEnds::limit)
+        + " times within a minute: " + words);
+    if (onPageGivenUp)
+        onPageGivenUp(words);
+}
+
+void WebContainer::reloadGivenUpPage()
+{
+    m_processEnds.reset();
+    webkit_web_view_reload(m_view);
 }
 
 void WebContainer::dismantle()
