@@ -8,6 +8,7 @@
 #include "core/web/AppSchemeHandler.h"
 #include "core/web/Desktop.h"
 #include "core/web/NavigationPolicy.h"
+#include "web/AppDownloads.h"
 #include "web/AppScheme.h"
 #include "web/PageGuards.h"
 #include "web/WindowChrome.h"
@@ -328,6 +329,7 @@ void WebContainer::buildView(std::filesystem::path const& webRoot)
 
     connectPolicies();
     connectPageGuards(m_view, m_connections);
+    m_appDownloads = std::make_unique<AppDownloads>(m_view, root, m_connections);
     connectDownloads();
     connectInput();
 
@@ -390,9 +392,10 @@ void WebContainer::connectPolicies()
 void WebContainer::connectDownloads()
 {
     WebKitWebView* view = m_view;
+    AppDownloads* appDownloads = m_appDownloads.get();
     m_connections.push_back(connectSignal<void(WebKitNetworkSession*, WebKitDownload*)>(
-        appNetworkSession(), "download-started", [view](WebKitNetworkSession*, WebKitDownload* download) {
-            if (webkit_download_get_web_view(download) == view)
+        appNetworkSession(), "download-started", [view, appDownloads](WebKitNetworkSession*, WebKitDownload* download) {
+            if (webkit_download_get_web_view(download) == view && !appDownloads->takeOver(download))
                 followDownload(download);
         }));
 }
@@ -594,6 +597,7 @@ void WebContainer::dismantle()
     m_dismantled = true;
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(m_view);
     webkit_user_content_manager_unregister_script_message_handler(content, "vantrel", nullptr);
+    m_appDownloads->dismantle();
     m_connections.clear();
     for (auto* controller : m_controllers)
         gtk_widget_remove_controller(GTK_WIDGET(m_view), controller);

@@ -18,6 +18,7 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace vantrel {
 
+class AppDownloads;
 class AppModel;
 
 // The model's and the services' handle on the live web view. It outlives nothing: the container
@@ -105,6 +106,7 @@ private:
     WebKitWebView* m_view = nullptr;
     std::shared_ptr<WebPage> m_page;
     std::unique_ptr<Bridge> m_bridge;
+    std::unique_ptr<AppDownloads> m_appDownloads;
     std::vector<SignalConnection> m_connections;
     std::vector<GtkEventController*> m_controllers;
     GtkFileChooserNative* m_fileChooser = nullptr;

@@ -1,5 +1,7 @@
 #include "WebFixture.h"
 
+#include "core/runtime/Files.h"
+
 #include <webkit/webkit.h>
 
 using namespace vantrel;
@@ -17,7 +19,7 @@ class PageGuardTest : public WebFixture {
 protected:
     void SetUp() override
     {
-        installRecordingHandler({ "x-scheme-handler/https", "x-scheme-handler/http", "x-scheme-handler/mailto" });
+        installRecordingHandler({ "x-scheme-handler/https", "x-scheme-handler/http", "x-scheme-handler/mailto", "inode/directory" });
         WebFixture::SetUp();
     }
 
@@ -138,4 +140,43 @@ TEST_F(PageGuardTest, WindowsOpenedOutsideAClickStillGoToTheDefaultHandler)
     GList* toplevels = gtk_window_list_toplevels();
     EXPECT_EQ(g_list_length(toplevels), 1u);
     g_list_free(toplevels);
+}
+
+TEST_F(PageGuardTest, DownloadLinksToAppFilesSaveThemFromTheWebRoot)
+{
+    auto downloads = testRoot() / "Downloads";
+    std::filesystem::create_directories(downloads);
+    writeFile(userConfigDirectory() / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + downloads.string() + "\"\n");
+    g_reload_user_special_dirs_cache();
+
+    page("data/report.csv", "a,b\n1,2\n");
+    page("notes.txt", "the notes");
+    page("index.html", R"(<!doctype html><body>
+        <a id="named" download="saved report.csv" href="/data/report.csv"><span id="inside">report</span></a>
+        <a id="plain" download href="/notes.txt">notes</a>
+        <a id="outside" download="secret.cnf" href="/../../../etc/ssl/openssl.cnf">outside</a>
+        <script>window.marker = 'here';</script></body>)");
+    open();
+
+    auto saved = [&](std::string const& name, std::string const& content) {
+        return runMainLoopUntil([&] { return std::filesystem::exists(downloads / name) && readFile(downloads / name) == content; });
+    };
+    run("document.getElementById('named').click();");
+    ASSERT_TRUE(saved("saved report.csv", "a,b\n1,2\n"));
+    // A click on the link's content counts as a click on the link.
+    run("document.getElementById('inside').click();");
+    ASSERT_TRUE(saved("saved report 2.csv", "a,b\n1,2\n"));
+    run("document.getElementById('plain').click();");
+    ASSERT_TRUE(saved("notes.txt", "the notes"));
+    // A link made and clicked by a script, never in the document, is named after its address.
+    run("const a = document.createElement('a'); a.href = '/notes.txt'; a.download = 'other.txt'; a.click();");
+    ASSERT_TRUE(saved("notes 2.txt", "the notes"));
+    // Nothing from outside the web root.
+    run("document.getElementById('outside').click();");
+    ASSERT_TRUE(runMainLoopUntil([&] { return handledAddresses().size() == 4; })) << ::testing::PrintToString(handledAddresses());
+    runMainLoopFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(handledAddresses().size(), 4u);
+    EXPECT_EQ(handledAddresses()[0], downloads.string());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads), {}), 4);
+    EXPECT_EQ(call("return window.marker + ' ' + location.href;"), "here vantrel-app://app/");
 }
