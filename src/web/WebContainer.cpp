@@ -11,6 +11,7 @@
 #include "web/AppDownloads.h"
 #include "web/AppScheme.h"
 #include "web/PageGuards.h"
+#include "web/WebExtension.h"
 #include "web/WindowChrome.h"
 
 #include <webkit/webkit.h>
@@ -127,7 +128,8 @@ bool decideNavigation(WebKitNavigationPolicyDecision* decision, WebKitPolicyDeci
         webkit_policy_decision_ignore(policy);
         return true;
     }
-    NavigationPolicy::Navigation navigation { uri, kindOf(webkit_navigation_action_get_navigation_type(action)), std::nullopt };
+    NavigationPolicy::Navigation navigation { uri, kindOf(webkit_navigation_action_get_navigation_type(action)), std::nullopt,
+        webExtensionInstalled() };
     if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
         if (char const* referrer = soup_message_headers_get_one(headers, "Referer"))
             navigation.referrer = referrer;
@@ -248,6 +250,7 @@ WebKitWebView* makeView(std::filesystem::path const& root)
 {
     // A context of its own gives this view its own scheme handler with a freshly made root.
     WebKitWebContext* context = webkit_web_context_new();
+    useWebExtension(context);
     registerAppScheme(context, root);
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, TRUE);
@@ -329,6 +332,7 @@ void WebContainer::buildView(std::filesystem::path const& webRoot)
 
     connectPolicies();
     connectPageGuards(m_view, m_connections);
+    setWebExtensionApiOrigin(webkit_web_view_get_context(m_view), m_model.apiBase().value_or(""));
     m_appDownloads = std::make_unique<AppDownloads>(m_view, root, m_connections);
     connectDownloads();
     connectInput();

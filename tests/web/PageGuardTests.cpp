@@ -180,3 +180,56 @@ TEST_F(PageGuardTest, DownloadLinksToAppFilesSaveThemFromTheWebRoot)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads), {}), 4);
     EXPECT_EQ(call("return window.marker + ' ' + location.href;"), "here vantrel-app://app/");
 }
+
+TEST_F(PageGuardTest, TheTopFrameNeverRequestsAnOutsidePageWhileEmbeddedFramesLoad)
+{
+    LoopbackServer server;
+    for (auto const* path : { "/top.html", "/link.html", "/embedded.html", "/named.html", "/from-frame.html" }) {
+        server.serve(path, { "text/html", std::string("<!doctype html><script>parent.postMessage('") + path + "', '*')</script>", {} });
+    }
+    // An embedded page that moves the top frame itself.
+    server.serve("/mover.html", { "text/html", "<!doctype html><script>try { top.location.href = '" + server.url("/from-frame.html")
+        + "'; } catch (e) {} parent.postMessage('/mover.html', '*');</script>", {} });
+    page("index.html", R"(<!doctype html><body>
+        <iframe name="panel" src="about:blank"></iframe>
+        <a id="named" target="panel" href="HTTP/named.html">in the panel</a>
+        <a id="link" href="HTTP/link.html">outside</a>
+        <script>
+          window.marker = 'still here';
+          window.frameMessages = [];
+          window.addEventListener('message', e => frameMessages.push(e.data));
+        </script></body>)");
+    std::string index = readFile(webRoot / "index.html");
+    for (auto at = index.find("HTTP"); at != std::string::npos; at = index.find("HTTP"))
+        index.replace(at, 4, server.url(""));
+    page("index.html", index);
+    open();
+
+    // A script moves the top frame: the address goes to the browser, the server hears nothing.
+    run("location.href = '" + server.url("/top.html") + "';");
+    ASSERT_TRUE(handled(server.url("/top.html")));
+    // A plain link in the app's document, aimed at the top frame: the same.
+    run("document.getElementById('link').click();");
+    ASSERT_TRUE(handled(server.url("/link.html")));
+
+    // A frame the app embeds loads, and so does a link aimed at a frame by its name.
+    run("const frame = document.createElement('iframe'); frame.src = '" + server.url("/embedded.html") + "'; document.body.appendChild(frame);");
+    ASSERT_TRUE(waitFor("frameMessages.includes('/embedded.html')"));
+    run("document.getElementById('named').click();");
+    ASSERT_TRUE(waitFor("frameMessages.includes('/named.html')"));
+    // An embedded page that tries to move the top frame out gets nowhere either (WebKit itself
+    // refuses a cross-origin frame that moves the top frame without a click).
+    run("const mover = document.createElement('iframe'); mover.src = '" + server.url("/mover.html") + "'; document.body.appendChild(mover);");
+    ASSERT_TRUE(waitFor("frameMessages.includes('/mover.html')"));
+
+    runMainLoopFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(server.requests("/top.html"), 0);
+    EXPECT_EQ(server.requests("/link.html"), 0);
+    EXPECT_EQ(server.requests("/from-frame.html"), 0);
+    EXPECT_EQ(server.requests("/embedded.html"), 1);
+    EXPECT_EQ(server.requests("/named.html"), 1);
+    auto all = handledAddresses();
+    EXPECT_EQ(std::count(all.begin(), all.end(), server.url("/named.html")), 0);
+    EXPECT_EQ(std::count(all.begin(), all.end(), server.url("/top.html")), 1);
+    EXPECT_EQ(call("return window.marker + ' ' + location.href;"), "still here vantrel-app://app/");
+}

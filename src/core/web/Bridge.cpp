@@ -2,6 +2,7 @@
 
 #include "core/app/AppModel.h"
 #include "core/runtime/Random.h"
+#include "core/runtime/Text.h"
 #include "core/web/PostedText.h"
 
 #include <nlohmann/json.hpp>
@@ -29,17 +30,6 @@ NativeServices::RequestHandler unknownActionReplier(std::string prefix)
         if (auto identity = requestIdentity(request))
             reply(sender, identity->id, nullptr, prefix + identity->action);
     };
-}
-
-// Compares without stopping at the first difference, so the time taken tells nothing of the mark.
-bool sameMark(std::string const& given, std::string const& expected)
-{
-    if (given.size() != expected.size())
-        return false;
-    unsigned char difference = 0;
-    for (size_t i = 0; i < given.size(); ++i)
-        difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
-    return difference == 0;
 }
 
 } // namespace
@@ -134,7 +124,7 @@ void Bridge::receive(std::string_view json)
     if (!envelope.is_object() || envelope.size() != 2 || !hasStringMember(envelope, "mark")
         || !envelope.contains("message"))
         return;
-    if (!sameMark(envelope["mark"].get<std::string>(), m_mark))
+    if (!sameSecret(envelope["mark"].get<std::string>(), m_mark))
         return;
     // Lone surrogates elsewhere read as U+FFFD; the id keeps them (in WTF-8) for the reply.
     auto& message = envelope["message"];

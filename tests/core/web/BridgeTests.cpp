@@ -190,6 +190,11 @@ TEST(NavigationPolicyTable, DecidesEachKindOfNavigation)
         { { "https://embed.example/", Kind::other, {} }, Verdict::allow },
         { { "https://embed.example/next", Kind::linkClicked, "https://embed.example/" }, Verdict::allow },
         { { "https://example.com/", Kind::linkClicked, "vantrel-app://app/" }, Verdict::openExternally },
+        // With the web process checking the top frame's requests, a link may aim at an app frame.
+        { { "https://example.com/", Kind::linkClicked, {}, true }, Verdict::allow },
+        { { "https://example.com/", Kind::formSubmitted, {}, true }, Verdict::allow },
+        { { "mailto:a@example.com", Kind::linkClicked, {}, true }, Verdict::openExternally },
+        { { "ftp://example.com/x", Kind::linkClicked, {}, true }, Verdict::cancel },
     };
     for (auto const& c : cases)
         EXPECT_EQ(navigationDecision(c.navigation), c.verdict) << c.navigation.uri;
