@@ -2,6 +2,7 @@
 #include "core/app/Preferences.h"
 #include "core/web/Bridge.h"
 #include "core/web/NavigationPolicy.h"
+#include "support/RecordingPage.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -12,13 +13,6 @@ using namespace vantrel::testing;
 using nlohmann::json;
 
 namespace {
-
-struct RecordingPage : Page {
-    std::vector<std::string> scripts;
-    void evaluate(std::string const& script) override { scripts.push_back(script); }
-    void setZoom(double) override { }
-    void reload() override { }
-};
 
 struct RecordingHost : AppHost {
     std::optional<Appearance> current;
