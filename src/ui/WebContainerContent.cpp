@@ -1,13 +1,43 @@
 #include "ui/WebContainerContent.h"
 
+#include "core/runtime/Signal.h"
+#include "ui/PageStoppedView.h"
 #include "web/WebContainer.h"
 
 namespace vantrel {
 
+namespace {
+
+constexpr char pageName[] = "page";
+constexpr char stoppedName[] = "stopped";
+
+} // namespace
+
 RootView::WebContent makeWebContainerContent(AppModel& model, std::filesystem::path const& webRoot)
 {
     auto container = std::make_shared<WebContainer>(model, webRoot);
-    return { container->widget(), container };
+    // The web view, or in its place the screen for a page given up after its process kept ending.
+    GtkWidget* stack = gtk_stack_new();
+    gtk_stack_add_named(GTK_STACK(stack), container->widget(), pageName);
+    std::weak_ptr<WebContainer> owned = container;
+    container->onPageGivenUp = [stack, owned](std::string const& reason) {
+        if (GtkWidget* old = gtk_stack_get_child_by_name(GTK_STACK(stack), stoppedName))
+            gtk_stack_remove(GTK_STACK(stack), old);
+        GtkWidget* screen = PageStoppedView::create(reason, [stack, owned] {
+            if (auto live = owned.lock()) {
+                gtk_stack_set_visible_child_name(GTK_STACK(stack), pageName);
+                live->reloadGivenUpPage();
+            }
+        });
+        gtk_stack_add_named(GTK_STACK(stack), screen, stoppedName);
+        gtk_stack_set_visible_child(GTK_STACK(stack), screen);
+    };
+    return { stack, container };
+}
+
+GtkWidget* webViewOf(GtkWidget* content)
+{
+    return GTK_IS_STACK(content) ? gtk_stack_get_child_by_name(GTK_STACK(content), pageName) : nullptr;
 }
 
 } // namespace vantrel

@@ -8,7 +8,10 @@
 #include "core/web/AppSchemeHandler.h"
 #include "core/web/Desktop.h"
 #include "core/web/NavigationPolicy.h"
+#include "web/AppDownloads.h"
 #include "web/AppScheme.h"
+#include "web/PageGuards.h"
+#include "web/WebExtension.h"
 #include "web/WindowChrome.h"
 
 #include <webkit/webkit.h>
@@ -125,7 +128,8 @@ bool decideNavigation(WebKitNavigationPolicyDecision* decision, WebKitPolicyDeci
         webkit_policy_decision_ignore(policy);
         return true;
     }
-    NavigationPolicy::Navigation navigation { uri, kindOf(webkit_navigation_action_get_navigation_type(action)), std::nullopt };
+    NavigationPolicy::Navigation navigation { uri, kindOf(webkit_navigation_action_get_navigation_type(action)), std::nullopt,
+        webExtensionInstalled() };
     if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
         if (char const* referrer = soup_message_headers_get_one(headers, "Referer"))
             navigation.referrer = referrer;
@@ -246,10 +250,15 @@ WebKitWebView* makeView(std::filesystem::path const& root)
 {
     // A context of its own gives this view its own scheme handler with a freshly made root.
     WebKitWebContext* context = webkit_web_context_new();
+    useWebExtension(context);
     registerAppScheme(context, root);
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, TRUE);
+    // Without this WebKit refuses window.open outside a click before the new-window policy sees
+    // it, so an outside address opened from a timer or a fetch callback would go nowhere. No
+    // window is ever made either way (the `create` handler).
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
         "web-context", context,
@@ -295,12 +304,12 @@ void WebContainer::buildView(std::filesystem::path const& webRoot)
     }
     spare.reset();
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(m_view);
-    // The scripts are for the app's own documents only: a top frame that shows anything else (a
-    // data: or about: page) gets neither the token nor the sender mark.
-    char const* const appDocuments[] = { "vantrel-app://*/*", nullptr };
+    // The scripts are for the app's own documents only, whatever their path or query; each one
+    // checks that itself.
     auto addScript = [&](std::string const& source) {
-        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, appDocuments, nullptr);
+        std::string const guarded = BridgeScripts::forAppDocuments(source);
+        WebKitUserScript* script = webkit_user_script_new(guarded.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     };
@@ -325,6 +334,9 @@ void WebContainer::buildView(std::filesystem::path const& webRoot)
     m_bridge->onTitlebarDoubleClick = [this] { titlebarDoubleClick(); };
 
     connectPolicies();
+    connectPageGuards(m_view, m_connections);
+    setWebExtensionApiOrigin(webkit_web_view_get_context(m_view), m_model.apiBase().value_or(""));
+    m_appDownloads = std::make_unique<AppDownloads>(m_view, root, m_connections);
     connectDownloads();
     connectInput();
 
@@ -375,8 +387,8 @@ void WebContainer::connectPolicies()
             return TRUE;
         }));
     m_connections.push_back(connectSignal<void(WebKitWebView*, WebKitWebProcessTerminationReason)>(
-        m_view, "web-process-terminated", [](WebKitWebView* view, WebKitWebProcessTerminationReason) {
-            webkit_web_view_reload(view);
+        m_view, "web-process-terminated", [this](WebKitWebView*, WebKitWebProcessTerminationReason reason) {
+            webProcessEnded(reason);
         }));
     m_connections.push_back(connectSignal<gboolean(WebKitWebView*, WebKitFileChooserRequest*)>(
         m_view, "run-file-chooser", [this](WebKitWebView*, WebKitFileChooserRequest* request) -> gboolean {
@@ -387,9 +399,10 @@ void WebContainer::connectPolicies()
 void WebContainer::connectDownloads()
 {
     WebKitWebView* view = m_view;
+    AppDownloads* appDownloads = m_appDownloads.get();
     m_connections.push_back(connectSignal<void(WebKitNetworkSession*, WebKitDownload*)>(
-        appNetworkSession(), "download-started", [view](WebKitNetworkSession*, WebKitDownload* download) {
-            if (webkit_download_get_web_view(download) == view)
+        appNetworkSession(), "download-started", [view, appDownloads](WebKitNetworkSession*, WebKitDownload* download) {
+            if (webkit_download_get_web_view(download) == view && !appDownloads->takeOver(download))
                 followDownload(download);
         }));
 }
@@ -554,6 +567,36 @@ void WebContainer::titlebarDoubleClick()
         performTitlebarDoubleClick(GTK_WINDOW(root), m_press.event);
 }
 
+void WebContainer::webProcessEnded(int reason)
+{
+    if (m_processEnds.reloadAfterEnd()) {
+        webkit_web_view_reload(m_view);
+        return;
+    }
+    std::string words;
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+        words = "The page's web process crashed.";
+        break;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        words = "The page's web process used more memory than it may.";
+        break;
+    default:
+        words = "The page's web process was ended.";
+        break;
+    }
+    log::warning("The page was given up after its web process ended " + std::to_string(ProcessEnds::limit)
+        + " times within a minute: " + words);
+    if (onPageGivenUp)
+        onPageGivenUp(words);
+}
+
+void WebContainer::reloadGivenUpPage()
+{
+    m_processEnds.reset();
+    webkit_web_view_reload(m_view);
+}
+
 void WebContainer::dismantle()
 {
     if (m_dismantled || !m_view)
@@ -561,6 +604,7 @@ void WebContainer::dismantle()
     m_dismantled = true;
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(m_view);
     webkit_user_content_manager_unregister_script_message_handler(content, "vantrel", nullptr);
+    m_appDownloads->dismantle();
     m_connections.clear();
     for (auto* controller : m_controllers)
         gtk_widget_remove_controller(GTK_WIDGET(m_view), controller);

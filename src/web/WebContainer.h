@@ -1,13 +1,16 @@
 #pragma once
 
 #include "core/web/Bridge.h"
+#include "core/web/ProcessEnds.h"
 
 #include "core/runtime/Signal.h"
 
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,6 +18,7 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace vantrel {
 
+class AppDownloads;
 class AppModel;
 
 // The model's and the services' handle on the live web view. It outlives nothing: the container
@@ -64,6 +68,12 @@ public:
     // else holds it, but it no longer talks to the shell. Safe to call twice.
     void dismantle();
 
+    // Told, with WebKit's reason in words, when the web process has ended so often that the page
+    // is given up instead of reloaded again (see ProcessEnds). Unset, the view stays empty.
+    std::function<void(std::string const& reason)> onPageGivenUp;
+    // Loads the given-up page again, with the count of ends started afresh.
+    void reloadGivenUpPage();
+
     // The file panel the page's upload request opened, while it is open.
     GtkFileChooserNative* fileChooser() const { return m_fileChooser; }
 
@@ -87,6 +97,7 @@ private:
     void armMove();
     void pointerMoved(double x, double y, GdkModifierType state, guint32 time);
     void titlebarDoubleClick();
+    void webProcessEnded(int reason);
     bool runFileChooser(GObject* request);
     void clearPress();
 
@@ -95,11 +106,13 @@ private:
     WebKitWebView* m_view = nullptr;
     std::shared_ptr<WebPage> m_page;
     std::unique_ptr<Bridge> m_bridge;
+    std::unique_ptr<AppDownloads> m_appDownloads;
     std::vector<SignalConnection> m_connections;
     std::vector<GtkEventController*> m_controllers;
     GtkFileChooserNative* m_fileChooser = nullptr;
     Press m_press;
     bool m_moveArmed = false;
+    ProcessEnds m_processEnds;
     bool m_dismantled = false;
 };
 

@@ -42,12 +42,22 @@ private:
 
 // The palette's background, light or dark as the style manager resolves it; without a compositor
 // the client-side frame would draw an empty margin, so it is taken away.
+//
+// The web app keeps room in its top bar for three small round buttons, 12 pixels wide with their
+// left edges 20 pixels apart; the toolkit's own buttons are twice that size and would cover the
+// page's controls beside them. So the buttons are made that small, with their symbols shown only
+// while the pointer is over them; the theme's style sheet gives them the palette's colours.
 void updateBackground(GtkCssProvider* provider)
 {
     bool dark = adw_style_manager_get_dark(adw_style_manager_get_default());
     std::string css = std::string("window.vantrel-main{background-color:") + (dark ? "#0C0D10" : "#FFFFFF") + ";}"
         "window.vantrel-main.solid-csd{margin:0;padding:0;border-radius:0;box-shadow:none;}"
-        "window.vantrel-main windowcontrols.vantrel-buttons{margin:0;padding:0;}";
+        "window.vantrel-main windowcontrols.vantrel-buttons{margin:0;padding:0;border-spacing:0;}"
+        "window.vantrel-main windowcontrols.vantrel-buttons>button{min-width:12px;min-height:12px;padding:0;"
+        "margin:0 8px 0 0;border:none;border-radius:6px;box-shadow:none;background-image:none;}"
+        "window.vantrel-main windowcontrols.vantrel-buttons>button>image{min-width:8px;min-height:8px;padding:0;margin:0;"
+        "background:none;box-shadow:none;-gtk-icon-size:8px;color:transparent;}"
+        "window.vantrel-main windowcontrols.vantrel-buttons:hover>button>image{color:rgba(0,0,0,0.62);}";
     gtk_css_provider_load_from_data(provider, css.c_str(), -1);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -81,6 +82,32 @@ bool processIsRunning(pid_t pid)
     if (!readStat(pid, state, parent))
         return false;
     return state != 'Z' && state != 'X';
+}
+
+std::vector<pid_t> webProcesses()
+{
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc", error)) {
+        auto name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        pid_t pid = static_cast<pid_t>(std::stol(name));
+        std::ifstream comm(entry.path() / "comm");
+        std::string command;
+        std::getline(comm, command);
+        if (command.rfind("WebKitWebProces", 0) != 0)
+            continue;
+        char state = 0;
+        pid_t parent = 0;
+        for (pid_t up = pid; readStat(up, state, parent) && parent > 1; up = parent) {
+            if (parent == getpid()) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
 }
 
 } // namespace vantrel::testing

@@ -18,4 +18,7 @@ std::vector<pid_t> runningChildren();
 // True while a process with that id exists and is not a zombie.
 bool processIsRunning(pid_t pid);
 
+// The web content processes started by this process.
+std::vector<pid_t> webProcesses();
+
 } // namespace vantrel::testing

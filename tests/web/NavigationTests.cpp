@@ -62,7 +62,7 @@ TEST_F(NavigationTest, OutsideLinksGoToTheDefaultHandlerAndThePageStays)
     run("const frame = document.createElement('iframe'); frame.src = '" + server.url("/embedded.html") + "'; document.body.appendChild(frame);");
     ASSERT_TRUE(waitFor("frameMessages.includes('embedded-loaded')"));
 
-    // A script that moves the top frame away is stopped at the response and sent outside.
+    // A script that moves the top frame away is stopped before it asks the server, and sent outside.
     run("location.href = '" + server.url("/embedded.html?top") + "';");
     ASSERT_TRUE(handled(server.url("/embedded.html?top")));
 
@@ -92,6 +92,8 @@ TEST_F(NavigationTest, DownloadsCountUpInTheDownloadsFolderAndShowTheFolder)
     server.serve("/report.csv", { "text/csv", "a,b\n1,2\n", { { "Content-Disposition", "attachment; filename=\"report.csv\"" } } });
     server.serve("/archive.zip", { "application/zip", "PK\x03\x04", {} });
     page("index.html", "<!doctype html><script>window.marker = 'here';</script><body></body>");
+    // The top frame may ask only the app's own API server for a document, and downloads come from there.
+    model->setCloudBase(server.url(""));
     open();
 
     run("location.href = '" + server.url("/report.csv") + "';");

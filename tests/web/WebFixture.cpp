@@ -4,7 +4,6 @@
 
 #include <webkit/webkit.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -25,7 +24,7 @@ LoopbackServer::LoopbackServer()
                 return;
             }
             auto const& answer = found->second;
-            soup_server_message_set_status(message, 200, nullptr);
+            soup_server_message_set_status(message, answer.status, nullptr);
             SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
             for (auto const& [name, value] : answer.headers)
                 soup_message_headers_replace(headers, name.c_str(), value.c_str());
@@ -202,43 +201,6 @@ std::vector<std::string> handledAddresses()
     for (std::string line; std::getline(file, line);)
         lines.push_back(line);
     return lines;
-}
-
-std::vector<pid_t> webProcesses()
-{
-    auto parentOf = [](pid_t pid) -> pid_t {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        auto close = text.rfind(')');
-        if (close == std::string::npos)
-            return 0;
-        std::istringstream rest(text.substr(close + 2));
-        char state;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        return parent;
-    };
-    std::vector<pid_t> found;
-    DIR* proc = opendir("/proc");
-    while (dirent* entry = proc ? readdir(proc) : nullptr) {
-        pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0)
-            continue;
-        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name.rfind("WebKitWebProces", 0) != 0)
-            continue;
-        for (pid_t up = parentOf(pid); up > 1; up = parentOf(up)) {
-            if (up == getpid()) {
-                found.push_back(pid);
-                break;
-            }
-        }
-    }
-    if (proc)
-        closedir(proc);
-    return found;
 }
 
 } // namespace vantrel::testing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app/AppModel.h"
+#include "support/Processes.h"
 #include "support/TestEnvironment.h"
 #include "web/WebContainer.h"
 
@@ -23,6 +24,7 @@ public:
         std::string type = "text/html";
         std::string body;
         std::map<std::string, std::string> headers;
+        int status = 200;
     };
 
     LoopbackServer();
@@ -82,8 +84,5 @@ protected:
 // The text a `.desktop` handler in the test's own data folder wrote for each address it got.
 void installRecordingHandler(std::vector<std::string> const& mimeTypes);
 std::vector<std::string> handledAddresses();
-
-// The web content processes started by this process.
-std::vector<pid_t> webProcesses();
 
 } // namespace vantrel::testing

@@ -165,6 +165,15 @@ Task<> AppModel::readCloudToken()
     cloudTokenKnown = true;
 }
 
+std::optional<std::string> AppModel::apiBase() const
+{
+    if (mode.get() == AppMode::cloud)
+        return cloudBase.get();
+    if (auto const* info = engine.readyInfo())
+        return "http://127.0.0.1:" + std::to_string(info->port);
+    return std::nullopt;
+}
+
 std::string AppModel::configurationScript() const
 {
     nlohmann::json configuration = {
@@ -174,12 +183,12 @@ std::string AppModel::configurationScript() const
         { "titlebarInset", 28 },
         { "capabilities", { "files", "agents" } },
     };
+    if (auto base = apiBase())
+        configuration["base"] = *base;
     if (mode.get() == AppMode::cloud) {
-        configuration["base"] = cloudBase.get();
         if (cloudToken)
             configuration["token"] = *cloudToken;
     } else if (auto const* info = engine.readyInfo()) {
-        configuration["base"] = "http://127.0.0.1:" + std::to_string(info->port);
         configuration["token"] = info->token;
     }
     std::string encoded;

@@ -70,6 +70,8 @@ public:
     void setMode(AppMode);
     std::string webIdentity() const;
     std::string configurationScript() const;
+    // The API address the page is given (the configuration object's `base`), if there is one.
+    std::optional<std::string> apiBase() const;
     void dispatchShortcut(std::string const& key);
     void openSettings();
     void zoomIn();

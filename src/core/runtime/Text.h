@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace vantrel {
@@ -14,6 +15,18 @@ constexpr std::string_view trimmed(std::string_view text, std::string_view chara
     if (first == std::string_view::npos)
         return {};
     return text.substr(first, text.find_last_not_of(characters) - first + 1);
+}
+
+// Compares two secrets without stopping at the first difference, so the time taken tells nothing
+// of where they differ.
+constexpr bool sameSecret(std::string_view given, std::string_view expected)
+{
+    if (given.size() != expected.size())
+        return false;
+    unsigned char difference = 0;
+    for (size_t i = 0; i < given.size(); ++i)
+        difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+    return difference == 0;
 }
 
 } // namespace vantrel

@@ -2,6 +2,8 @@
 
 #include "core/app/AppModel.h"
 #include "core/runtime/Random.h"
+#include "core/runtime/Text.h"
+#include "core/web/PostedText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -30,17 +32,6 @@ NativeServices::RequestHandler unknownActionReplier(std::string prefix)
     };
 }
 
-// Compares without stopping at the first difference, so the time taken tells nothing of the mark.
-bool sameMark(std::string_view given, std::string_view expected)
-{
-    if (given.size() != expected.size())
-        return false;
-    unsigned char difference = 0;
-    for (size_t i = 0; i < given.size(); ++i)
-        difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
-    return difference == 0;
-}
-
 } // namespace
 
 NativeServices::NativeServices()
@@ -58,13 +49,22 @@ NativeServices& NativeServices::shared()
 std::optional<std::string> BridgeScripts::reply(std::string const& id, nlohmann::json const& payload,
     std::optional<std::string> const& error)
 {
-    nlohmann::json triple = nlohmann::json::array({ id, payload, error ? nlohmann::json(*error) : nlohmann::json(nullptr) });
+    // The id goes back as the very code units the page sent, lone surrogates included, since the
+    // page matches replies by exact id. A payload that is no valid JSON text (a file name that is
+    // not UTF-8, say) becomes an error, so the page still hears once of its request instead of
+    // waiting for ever.
+    using Json = nlohmann::json;
+    std::string payloadText;
+    std::string errorText;
     try {
-        return "(function(a){var f=window.__VANTREL_NATIVE_REPLY__;if(f)f(a[0],a[1],a[2]);})(" + triple.dump() + ");";
-    } catch (nlohmann::json::exception const&) {
-        // Text that is not UTF-8 cannot be encoded; such a reply is not sent.
-        return std::nullopt;
+        payloadText = payload.dump();
+        errorText = error ? Json(*error).dump(-1, ' ', false, Json::error_handler_t::replace) : "null";
+    } catch (Json::exception const&) {
+        payloadText = "null";
+        errorText = Json("The answer could not be passed to the page.").dump();
     }
+    return "(function(a){var f=window.__VANTREL_NATIVE_REPLY__;if(f)f(a[0],a[1],a[2]);})([" + PostedText::exactLiteral(id)
+        + "," + payloadText + "," + errorText + "]);";
 }
 
 std::optional<std::string> BridgeScripts::filesDropped(std::vector<std::string> const& paths)
@@ -117,11 +117,21 @@ Bridge::Bridge(AppModel& model, std::weak_ptr<Page> page, NativeServices& servic
 // message without the exact mark is dropped before anything reads it.
 void Bridge::receive(std::string_view posted)
 {
-    if (m_mark.empty() || posted.size() < m_mark.size() || !sameMark(posted.substr(0, m_mark.size()), m_mark))
+    if (m_mark.empty() || posted.size() < m_mark.size() || !sameSecret(posted.substr(0, m_mark.size()), m_mark))
         return;
-    auto message = nlohmann::json::parse(posted.substr(m_mark.size()), nullptr, false);
+    auto text = posted.substr(m_mark.size());
+    // The page's text seldom holds a \u escape of a surrogate; only then is it made parseable first.
+    std::optional<PostedText::Readable> readable;
+    if (PostedText::mayHoldSurrogates(text)) {
+        readable = PostedText::readable(text);
+        text = readable->json;
+    }
+    auto message = nlohmann::json::parse(text, nullptr, false);
     if (message.is_discarded())
         return;
+    // Lone surrogates elsewhere read as U+FFFD; the id keeps them (in WTF-8) for the reply.
+    if (readable && readable->exactId && message.is_object() && hasStringMember(message, "id"))
+        message["id"] = *readable->exactId;
     if (onMessage)
         onMessage(message);
     dispatch(message);

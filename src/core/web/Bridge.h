@@ -35,9 +35,14 @@ namespace BridgeScripts {
 // `mark` is the web view's secret sender mark (letters and digits only).
 std::string bridge(std::string const& mark);
 std::string chrome();
-// "(function(a){…})([id,payload,error]);", or none when a value cannot be encoded.
+// "(function(a){…})([id,payload,error]);". The id may hold lone surrogates in WTF-8 and goes back
+// exactly; a payload that cannot be encoded is replaced by an error, so there is always a reply.
 std::optional<std::string> reply(std::string const& id, nlohmann::json const& payload,
     std::optional<std::string> const& error);
+// `script` guarded so that it runs in documents of the app's own scheme only. WebKit's allow lists
+// cannot say that: `vantrel-app://*/*` misses a document at `vantrel-app://app` or
+// `vantrel-app://app?x`, whose path is empty, and a pattern without a path is refused.
+std::string forAppDocuments(std::string const& script);
 // The `vantrel:files-dropped` event with {"paths": [...]}; none for an empty list.
 std::optional<std::string> filesDropped(std::vector<std::string> const& paths);
 } // namespace BridgeScripts
@@ -72,7 +77,8 @@ public:
     std::function<void(nlohmann::json const& message)> onMessage;
 
     // Takes what the page posted: this web view's mark followed by the message as JSON text.
-    // Anything that does not start with the mark is dropped unread.
+    // Anything that does not start with the mark is dropped unread. A request's `id` that held a
+    // lone surrogate reaches the services in WTF-8 (see PostedText): echo it, never dump it as JSON.
     void receive(std::string_view posted);
 
 private:

@@ -106,6 +106,13 @@ std::string BridgeScripts::bridge(std::string const& mark)
     return text;
 }
 
+std::string BridgeScripts::forAppDocuments(std::string const& script)
+{
+    // At document start no page script has run yet, and `location` cannot be redefined, so a
+    // top frame that shows a data: or about: page gets neither the token nor the sender mark.
+    return "if (location.protocol === 'vantrel-app:') {\n" + script + "\n}\n";
+}
+
 std::string BridgeScripts::chrome()
 {
     return chromeText;

@@ -2,36 +2,9 @@
 
 #include <glib.h>
 
-#include <algorithm>
-#include <cctype>
-
 namespace vantrel {
 
 namespace NavigationPolicy {
-
-std::string schemeOf(std::string_view uri)
-{
-    auto colon = uri.find(':');
-    if (colon == std::string_view::npos || colon == 0)
-        return {};
-    std::string scheme(uri.substr(0, colon));
-    bool valid = std::isalpha(static_cast<unsigned char>(scheme[0]))
-        && std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
-    if (!valid)
-        return {};
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-    return scheme;
-}
-
-bool isAppScheme(std::string_view scheme)
-{
-    return scheme == "vantrel-app" || scheme == "about" || scheme == "blob" || scheme == "data";
-}
-
-bool isOutsideScheme(std::string_view scheme)
-{
-    return scheme == "http" || scheme == "https" || scheme == "mailto";
-}
 
 Verdict navigationDecision(Navigation const& navigation)
 {
@@ -53,7 +26,11 @@ Verdict navigationDecision(Navigation const& navigation)
     // frame is caught when its response comes.
     if (fromEmbeddedPage)
         return Verdict::allow;
-    // A link or form in the app's own document leaves the app: that is the browser's work.
+    // With the web process's own check in place, which stops the top frame's document requests
+    // before they go out, a link may load here: it can only be aimed at one of the app's frames.
+    if (navigation.topFrameRequestsChecked)
+        return Verdict::allow;
+    // Otherwise a link or form in the app's own document leaves the app: that is the browser's work.
     if (navigation.kind == Kind::linkClicked || navigation.kind == Kind::formSubmitted
         || navigation.kind == Kind::formResubmitted)
         return Verdict::openExternally;

@@ -22,6 +22,9 @@ struct Navigation {
     Kind kind = Kind::other;
     // The Referer of the request, if it has one.
     std::optional<std::string> referrer;
+    // The web process stops every top-frame document request for an outside page before it goes
+    // out (see TopFrameRequests), so an outside link need not be decided here on a guess.
+    bool topFrameRequestsChecked = false;
 };
 
 enum class Verdict {

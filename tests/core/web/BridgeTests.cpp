@@ -2,6 +2,7 @@
 #include "core/app/Preferences.h"
 #include "core/web/Bridge.h"
 #include "core/web/NavigationPolicy.h"
+#include "support/RecordingPage.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -12,13 +13,6 @@ using namespace vantrel::testing;
 using nlohmann::json;
 
 namespace {
-
-struct RecordingPage : Page {
-    std::vector<std::string> scripts;
-    void evaluate(std::string const& script) override { scripts.push_back(script); }
-    void setZoom(double) override { }
-    void reload() override { }
-};
 
 struct RecordingHost : AppHost {
     std::optional<Appearance> current;
@@ -156,9 +150,11 @@ TEST_F(BridgeTest, PluggedServicesGetTheRequestAndTheSendingPage)
     EXPECT_NE(page->scripts[0].find(R"(["r1",{"path":"/tmp/x"},null])"), std::string::npos);
 }
 
-TEST(BridgeReply, UnencodableRepliesAndGonePagesSendNothing)
+TEST(BridgeReply, UnencodablePayloadsAnswerWithAnErrorAndGonePagesGetNothing)
 {
-    EXPECT_EQ(BridgeScripts::reply("id", std::string("\xff\xfe"), std::nullopt), std::nullopt);
+    // A payload that is no text still answers the request, with an error.
+    EXPECT_EQ(BridgeScripts::reply("id", std::string("\xff\xfe"), std::nullopt),
+        R"JS((function(a){var f=window.__VANTREL_NATIVE_REPLY__;if(f)f(a[0],a[1],a[2]);})(["id",null,"The answer could not be passed to the page."]);)JS");
     auto page = std::make_shared<RecordingPage>();
     std::weak_ptr<Page> weak = page;
     page.reset();
@@ -190,6 +186,11 @@ TEST(NavigationPolicyTable, DecidesEachKindOfNavigation)
         { { "https://embed.example/", Kind::other, {} }, Verdict::allow },
         { { "https://embed.example/next", Kind::linkClicked, "https://embed.example/" }, Verdict::allow },
         { { "https://example.com/", Kind::linkClicked, "vantrel-app://app/" }, Verdict::openExternally },
+        // With the web process checking the top frame's requests, a link may aim at an app frame.
+        { { "https://example.com/", Kind::linkClicked, {}, true }, Verdict::allow },
+        { { "https://example.com/", Kind::formSubmitted, {}, true }, Verdict::allow },
+        { { "mailto:a@example.com", Kind::linkClicked, {}, true }, Verdict::openExternally },
+        { { "ftp://example.com/x", Kind::linkClicked, {}, true }, Verdict::cancel },
     };
     for (auto const& c : cases)
         EXPECT_EQ(navigationDecision(c.navigation), c.verdict) << c.navigation.uri;

@@ -1,4 +1,5 @@
 #include "ui/ScreenFixture.h"
+#include "ui/WebContainerContent.h"
 
 #include <webkit/webkit.h>
 
@@ -42,8 +43,8 @@ TEST_F(ScreenTest, StartingOnThisComputerLeadsToTheWebAppWithTheEnginesHealth)
     ASSERT_TRUE(info);
     EXPECT_TRUE(model->engine.ownsProcess.get());
 
-    ASSERT_TRUE(WEBKIT_IS_WEB_VIEW(content()));
-    auto* view = WEBKIT_WEB_VIEW(content());
+    ASSERT_TRUE(WEBKIT_IS_WEB_VIEW(webViewOf(content())));
+    auto* view = WEBKIT_WEB_VIEW(webViewOf(content()));
     std::optional<std::string> status;
     ASSERT_TRUE(waitFor([&] {
         status = evaluate(view, "document.getElementById('health')?.dataset.status ?? ''");

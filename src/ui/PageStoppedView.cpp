@@ -1,0 +1,37 @@
+#include "ui/PageStoppedView.h"
+
+#include "core/engine/LaunchPlan.h"
+#include "core/runtime/Signal.h"
+#include "core/web/Desktop.h"
+#include "ui/ScreenParts.h"
+#include "ui/theme/WebButtonStyle.h"
+#include "ui/theme/WebCard.h"
+#include "ui/theme/WebPage.h"
+
+namespace vantrel {
+
+GtkWidget* PageStoppedView::create(std::string const& reason, std::function<void()> reload)
+{
+    installScreenStyle();
+    GtkWidget* message = bodyLabel(reason);
+    gtk_label_set_selectable(GTK_LABEL(message), TRUE);
+    GtkWidget* heading = column(6, { titleLabel("The page stopped working"), message });
+
+    GtkWidget* again = webButton("Reload", { .kind = WebButtonStyle::Kind::primary });
+    makeDefaultButton(again);
+    holdUntilFinalized(again, connectSignal<void(GtkButton*)>(again, "clicked", [reload = std::move(reload)](GtkButton*) {
+        if (reload)
+            reload();
+    }));
+    GtkWidget* showLog = webButton("Show Log in File Manager", { .kind = WebButtonStyle::Kind::secondary });
+    holdUntilFinalized(showLog,
+        connectSignal<void(GtkButton*)>(showLog, "clicked", [](GtkButton*) { desktop::revealFile(engine::logFileURL()); }));
+    GtkWidget* buttons = row(8, { again, showLog });
+    gtk_widget_set_halign(buttons, GTK_ALIGN_START);
+
+    GtkWidget* page = webPage(webCard(560, { brandHeader(), heading, buttons }));
+    gtk_widget_set_name(page, "page-stopped");
+    return page;
+}
+
+} // namespace vantrel

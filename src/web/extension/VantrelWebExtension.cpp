@@ -1,0 +1,73 @@
+// The web process extension: loaded by every web process of the app's views, it checks each
+// request before it leaves the process (see TopFrameRequests for how the top frame's document
+// requests are told from the rest, and how they are stopped).
+
+#include "core/web/TopFrameRequests.h"
+
+#include <webkit/webkit-web-process-extension.h>
+
+#include <string>
+
+namespace {
+
+using namespace vantrel;
+
+// What the shell tells this process: its context's stop mark and the app's API origin.
+struct Settings {
+    std::string stopMark;
+    std::string apiOrigin;
+};
+
+Settings& settings()
+{
+    static Settings shared;
+    return shared;
+}
+
+gboolean sendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer)
+{
+    char const* uri = webkit_uri_request_get_uri(request);
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    char const* destination = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
+    char const* pageUri = webkit_web_page_get_uri(page);
+    auto verdict = TopFrameRequests::decide(
+        { uri ? uri : "", destination ? destination : "", pageUri ? pageUri : "", settings().apiOrigin });
+    if (verdict == TopFrameRequests::Verdict::send)
+        return FALSE;
+    std::string const stopped = verdict == TopFrameRequests::Verdict::stopAndOpenOutside ? uri : "";
+    webkit_uri_request_set_uri(request, TopFrameRequests::stopAddress(stopped, settings().stopMark).c_str());
+    return FALSE;
+}
+
+void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer)
+{
+    g_signal_connect(page, "send-request", G_CALLBACK(sendRequest), nullptr);
+}
+
+// The API origin changes when the page gets a new engine or workspace; processes started later
+// have it in their start-up data.
+gboolean shellMessage(WebKitWebProcessExtension*, WebKitUserMessage* message, gpointer)
+{
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (g_strcmp0(webkit_user_message_get_name(message), TopFrameRequests::apiOriginMessage) != 0 || !parameters
+        || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING))
+        return FALSE;
+    settings().apiOrigin = g_variant_get_string(parameters, nullptr);
+    return TRUE;
+}
+
+} // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(WebKitWebProcessExtension* extension,
+    GVariant const* data)
+{
+    auto* start = const_cast<GVariant*>(data);
+    if (start && g_variant_is_of_type(start, G_VARIANT_TYPE("(ss)"))) {
+        char const* mark = nullptr;
+        char const* origin = nullptr;
+        g_variant_get(start, "(&s&s)", &mark, &origin);
+        settings() = { mark, origin };
+    }
+    g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);
+    g_signal_connect(extension, "user-message-received", G_CALLBACK(shellMessage), nullptr);
+}
