@@ -4,6 +4,7 @@
 #include "app/MenuBar.h"
 #include "ui/AppIcon.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/theme/Theme.h"
 #include "web/WindowChrome.h"
 
 #include <adwaita.h>
@@ -22,6 +23,8 @@ GtkWindow* buildMainWindow(GtkApplication* application, GtkWidget* content, AppM
     GtkWidget* slot = adw_bin_new();
     gtk_widget_set_size_request(slot, 880, 560);
     adw_bin_set_child(ADW_BIN(slot), content);
+    // The chrome's look is in the theme's style sheet.
+    Theme::install();
     applyWindowChrome(GTK_WINDOW(window), slot, model);
     if (menu)
         installMenuBar(GTK_WINDOW(window), menu);

@@ -40,41 +40,6 @@ private:
     AppModel& m_model;
 };
 
-// The palette's background, light or dark as the style manager resolves it; without a compositor
-// the client-side frame would draw an empty margin, so it is taken away.
-//
-// The web app keeps room in its top bar for three small round buttons, 12 pixels wide with their
-// left edges 20 pixels apart; the toolkit's own buttons are twice that size and would cover the
-// page's controls beside them. So the buttons are made that small, with their symbols shown only
-// while the pointer is over them; the theme's style sheet gives them the palette's colours.
-void updateBackground(GtkCssProvider* provider)
-{
-    bool dark = adw_style_manager_get_dark(adw_style_manager_get_default());
-    std::string css = std::string("window.vantrel-main{background-color:") + (dark ? "#0C0D10" : "#FFFFFF") + ";}"
-        "window.vantrel-main.solid-csd{margin:0;padding:0;border-radius:0;box-shadow:none;}"
-        "window.vantrel-main windowcontrols.vantrel-buttons{margin:0;padding:0;border-spacing:0;}"
-        "window.vantrel-main windowcontrols.vantrel-buttons>button{min-width:12px;min-height:12px;padding:0;"
-        "margin:0 8px 0 0;border:none;border-radius:6px;box-shadow:none;background-image:none;}"
-        "window.vantrel-main windowcontrols.vantrel-buttons>button>image{min-width:8px;min-height:8px;padding:0;margin:0;"
-        "background:none;box-shadow:none;-gtk-icon-size:8px;color:transparent;}"
-        "window.vantrel-main windowcontrols.vantrel-buttons:hover>button>image{color:rgba(0,0,0,0.62);}";
-    gtk_css_provider_load_from_data(provider, css.c_str(), -1);
-}
-
-GtkCssProvider* chromeStyle()
-{
-    static GtkCssProvider* provider = [] {
-        GtkCssProvider* made = gtk_css_provider_new();
-        updateBackground(made);
-        gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(made),
-            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        connectForInstanceLifetime<void(AdwStyleManager*, GParamSpec*)>(adw_style_manager_get_default(), "notify::dark",
-            [made](AdwStyleManager*, GParamSpec*) { updateBackground(made); });
-        return made;
-    }();
-    return provider;
-}
-
 GtkWidget* firstButton(GtkWidget* widget)
 {
     for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
@@ -160,9 +125,10 @@ void setWindowContent(GtkWindow* window, GtkWidget* content)
 
 } // namespace
 
+// The window's look (the palette's background, no frame margin, the small round buttons) is in the
+// theme's style sheet, under the window's class.
 void applyWindowChrome(GtkWindow* window, GtkWidget* content, AppModel& model)
 {
-    chromeStyle();
     gtk_widget_add_css_class(GTK_WIDGET(window), "vantrel-main");
     gtk_window_set_decorated(window, TRUE);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "WebFixture.h"
+#include "ui/theme/Theme.h"
 #include "web/WindowChrome.h"
 
 #include <gdk/x11/gdkx.h>
@@ -21,6 +22,7 @@ protected:
     {
         container = std::make_unique<WebContainer>(*model, webRoot, services);
         container->bridge().onMessage = [this](nlohmann::json const& message) { received.push_back(message); };
+        Theme::install();
         applyWindowChrome(window, container->widget(), *model);
         gtk_window_present(window);
         ASSERT_TRUE(waitForDocument());
