@@ -65,7 +65,7 @@ double loadThroughScheme(AppModel& model, std::filesystem::path const& root)
     auto start = std::chrono::steady_clock::now();
     bool loaded = false;
     {
-        WebContainer container(model, root);
+        WebContainer container(model.webHost(), root);
         container.bridge().onMessage = [&](nlohmann::json const&) { loaded = true; };
         gtk_window_set_child(window, container.widget());
         gtk_window_present(window);

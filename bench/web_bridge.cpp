@@ -104,7 +104,7 @@ int main()
             arrivals.push_back(std::chrono::steady_clock::now());
         unknownAction(request, std::move(sender));
     };
-    WebContainer container(model, root, services);
+    WebContainer container(model.webHost(), root, services);
     gtk_window_set_child(window, container.widget());
     gtk_window_present(window);
     bench::spinUntil([&] { return !webkit_web_view_is_loading(container.webView()); });

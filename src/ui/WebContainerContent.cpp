@@ -1,5 +1,6 @@
 #include "ui/WebContainerContent.h"
 
+#include "core/app/AppModel.h"
 #include "core/runtime/Signal.h"
 #include "ui/PageStoppedView.h"
 #include "web/WebContainer.h"
@@ -15,7 +16,7 @@ constexpr char stoppedName[] = "stopped";
 
 RootView::WebContent makeWebContainerContent(AppModel& model, std::filesystem::path const& webRoot)
 {
-    auto container = std::make_shared<WebContainer>(model, webRoot);
+    auto container = std::make_shared<WebContainer>(model.webHost(), webRoot);
     // The web view, or in its place the screen for a page given up after its process kept ending.
     GtkWidget* stack = gtk_stack_new();
     gtk_stack_add_named(GTK_STACK(stack), container->widget(), pageName);

@@ -1,6 +1,6 @@
 #include "web/WebContainer.h"
 
-#include "core/app/AppModel.h"
+#include "core/web/WebHost.h"
 #include "core/runtime/Files.h"
 #include "core/runtime/Log.h"
 #include "core/runtime/Signal.h"
@@ -205,8 +205,8 @@ std::string appAddress(std::string path)
 
 } // namespace
 
-WebContainer::WebContainer(AppModel& model, std::filesystem::path const& webRoot, NativeServices& services)
-    : m_model(model)
+WebContainer::WebContainer(WebHost& host, std::filesystem::path const& webRoot, NativeServices& services)
+    : m_host(host)
     , m_services(services)
 {
     buildView(webRoot);
@@ -315,8 +315,8 @@ void WebContainer::buildView(std::filesystem::path const& webRoot)
     };
 
     m_page = std::make_shared<WebPage>(m_view);
-    m_bridge = std::make_unique<Bridge>(m_model, m_page, m_services);
-    addScript(m_model.configurationScript());
+    m_bridge = std::make_unique<Bridge>(m_host, m_page, m_services);
+    addScript(m_host.configurationScript());
     addScript(m_bridge->script());
     addScript(BridgeScripts::chrome());
 
@@ -335,15 +335,15 @@ void WebContainer::buildView(std::filesystem::path const& webRoot)
 
     connectPolicies();
     connectPageGuards(m_view, m_connections);
-    setWebExtensionApiOrigin(webkit_web_view_get_context(m_view), m_model.apiBase().value_or(""));
+    setWebExtensionApiOrigin(webkit_web_view_get_context(m_view), m_host.apiBase().value_or(""));
     m_appDownloads = std::make_unique<AppDownloads>(m_view, root, m_connections);
     connectDownloads();
     connectInput();
 
-    webkit_web_view_set_zoom_level(m_view, m_model.zoom.get());
+    webkit_web_view_set_zoom_level(m_view, m_host.zoom());
     GdkRGBA transparent = { 0, 0, 0, 0 };
     webkit_web_view_set_background_color(m_view, &transparent);
-    m_model.webView = m_page;
+    m_host.pageShown(m_page);
     if (m_services.restoreBookmarks)
         m_services.restoreBookmarks();
     loadLastPath();
@@ -351,7 +351,7 @@ void WebContainer::buildView(std::filesystem::path const& webRoot)
 
 void WebContainer::loadLastPath()
 {
-    std::string address = appAddress(m_model.lastPath);
+    std::string address = appAddress(m_host.lastPath());
     if (!g_uri_is_valid(address.c_str(), G_URI_FLAGS_NONE, nullptr))
         return;
     webkit_web_view_load_uri(m_view, address.c_str());
@@ -615,8 +615,7 @@ void WebContainer::dismantle()
         g_signal_emit_by_name(chooser, "response", GTK_RESPONSE_CANCEL);
     }
     clearPress();
-    if (m_model.webView.lock() == m_page)
-        m_model.webView.reset();
+    m_host.pageGone(m_page.get());
     m_page->detach();
     m_page.reset();
     m_bridge->onDrag = nullptr;

@@ -19,7 +19,7 @@ typedef struct _WebKitWebView WebKitWebView;
 namespace vantrel {
 
 class AppDownloads;
-class AppModel;
+class WebHost;
 
 // The model's and the services' handle on the live web view. It outlives nothing: the container
 // detaches it when it is dismantled, and replies that come later find no page.
@@ -48,7 +48,7 @@ private:
 // container (or calls dismantle()) when the identity changes. Main thread only.
 class WebContainer {
 public:
-    WebContainer(AppModel& model, std::filesystem::path const& webRoot,
+    WebContainer(WebHost& host, std::filesystem::path const& webRoot,
         NativeServices& services = NativeServices::shared());
     ~WebContainer();
     WebContainer(WebContainer const&) = delete;
@@ -101,7 +101,7 @@ private:
     bool runFileChooser(GObject* request);
     void clearPress();
 
-    AppModel& m_model;
+    WebHost& m_host;
     NativeServices& m_services;
     WebKitWebView* m_view = nullptr;
     std::shared_ptr<WebPage> m_page;

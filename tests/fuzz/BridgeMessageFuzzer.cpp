@@ -47,7 +47,7 @@ struct Fixture {
         setenv("VANTREL_HOME", (home / "vantrel").c_str(), 1);
         AppModel::setHost(&host);
         model = std::make_unique<AppModel>();
-        bridge = std::make_unique<Bridge>(*model, page, services);
+        bridge = std::make_unique<Bridge>(model->webHost(), page, services);
     }
 };
 

@@ -20,7 +20,7 @@ protected:
     // Builds the container and puts it into the window through the chrome.
     void openWithChrome()
     {
-        container = std::make_unique<WebContainer>(*model, webRoot, services);
+        container = std::make_unique<WebContainer>(model->webHost(), webRoot, services);
         container->bridge().onMessage = [this](nlohmann::json const& message) { received.push_back(message); };
         Theme::install();
         applyWindowChrome(window, container->widget(), *model);

@@ -86,7 +86,7 @@ void WebFixture::page(std::string const& relative, std::string const& content)
 
 void WebFixture::open(std::optional<std::filesystem::path> root)
 {
-    container = std::make_unique<WebContainer>(*model, root.value_or(webRoot), services);
+    container = std::make_unique<WebContainer>(model->webHost(), root.value_or(webRoot), services);
     container->bridge().onMessage = [this](nlohmann::json const& message) { received.push_back(message); };
     gtk_window_set_child(window, container->widget());
     gtk_window_present(window);

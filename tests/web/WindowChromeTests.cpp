@@ -51,7 +51,7 @@ TEST_F(WindowChromeTest, ButtonsSitAtTheirPlaceAndTheModelKnowsTheWindow)
     EXPECT_EQ(background.alpha, 0);
 
     // New content in the same window keeps one set of buttons.
-    auto second = std::make_unique<WebContainer>(*model, webRoot, services);
+    auto second = std::make_unique<WebContainer>(model->webHost(), webRoot, services);
     applyWindowChrome(window, second->widget(), *model);
     EXPECT_EQ(windowControls(window), controls);
     second->dismantle();

@@ -42,7 +42,39 @@ AppHost* AppModel::host()
     return s_host;
 }
 
+namespace {
+
+class ModelWebHost final : public WebHost {
+public:
+    explicit ModelWebHost(AppModel& model)
+        : m_model(model)
+    {
+    }
+
+    std::string configurationScript() const override { return m_model.configurationScript(); }
+    std::optional<std::string> apiBase() const override { return m_model.apiBase(); }
+    double zoom() const override { return m_model.zoom.get(); }
+    std::string lastPath() const override { return m_model.lastPath; }
+    void pageRouted(std::string path) override { m_model.lastPath = std::move(path); }
+    void pageShown(std::weak_ptr<Page> page) override { m_model.webView = std::move(page); }
+    void pageGone(Page const* page) override
+    {
+        if (m_model.webView.lock().get() == page)
+            m_model.webView.reset();
+    }
+    void openSettings() override { m_model.openSettings(); }
+    void restartEngine() override { m_model.restartEngine(); }
+    void setMode(AppMode mode) override { m_model.setMode(mode); }
+    void applyTheme(std::string const& theme) override { m_model.applyTheme(theme); }
+
+private:
+    AppModel& m_model;
+};
+
+} // namespace
+
 AppModel::AppModel()
+    : m_webHost(std::make_unique<ModelWebHost>(*this))
 {
     auto& preferences = Preferences::shared();
     std::optional<AppMode> forced;

@@ -5,6 +5,7 @@
 #include "core/engine/EngineManager.h"
 #include "core/runtime/Observable.h"
 #include "core/runtime/TaskScope.h"
+#include "core/web/WebHost.h"
 
 #include <cstdint>
 #include <functional>
@@ -82,11 +83,15 @@ public:
     // message and the Restart commands come here. The sequence belongs to the model.
     void restartEngine();
 
+    // The model as the web container and its bridge see it.
+    WebHost& webHost() { return *m_webHost; }
+
 private:
     void startEngine();
     Task<> stopAndStartEngine();
     Task<> readCloudToken();
 
+    std::unique_ptr<WebHost> m_webHost;
     TaskScope m_tasks;
     TaskScope m_restart;
 };

@@ -1,6 +1,7 @@
 #include "core/web/Bridge.h"
 
-#include "core/app/AppModel.h"
+#include "core/app/AppMode.h"
+#include "core/web/WebHost.h"
 #include "core/runtime/Random.h"
 #include "core/runtime/Text.h"
 #include "core/web/PostedText.h"
@@ -102,8 +103,8 @@ std::string makeSenderMark()
     return kernelRandomHex(24).value_or("");
 }
 
-Bridge::Bridge(AppModel& model, std::weak_ptr<Page> page, NativeServices& services)
-    : m_model(model)
+Bridge::Bridge(WebHost& host, std::weak_ptr<Page> page, NativeServices& services)
+    : m_host(host)
     , m_page(std::move(page))
     , m_services(services)
     , m_mark(makeSenderMark())
@@ -144,19 +145,19 @@ void Bridge::dispatch(nlohmann::json const& message)
     std::string const type = message["type"].get<std::string>();
     if (type == "route") {
         if (hasStringMember(message, "path"))
-            m_model.lastPath = stringMember(message, "path");
+            m_host.pageRouted(stringMember(message, "path"));
     } else if (type == "openSettings") {
-        m_model.openSettings();
+        m_host.openSettings();
     } else if (type == "restartEngine") {
-        m_model.restartEngine();
+        m_host.restartEngine();
     } else if (type == "setMode") {
         if (hasStringMember(message, "mode")) {
             if (auto mode = appModeFromRawValue(stringMember(message, "mode")))
-                m_model.setMode(*mode);
+                m_host.setMode(*mode);
         }
     } else if (type == "theme") {
         if (hasStringMember(message, "theme"))
-            m_model.applyTheme(stringMember(message, "theme"));
+            m_host.applyTheme(stringMember(message, "theme"));
     } else if (type == "drag") {
         if (onDrag)
             onDrag();

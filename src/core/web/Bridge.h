@@ -13,7 +13,7 @@
 
 namespace vantrel {
 
-class AppModel;
+class WebHost;
 
 // The services behind the page's `files` and `agents` requests, and the folder-access restore
 // that runs when a web view is built. The file and agent services plug themselves in here; until
@@ -65,7 +65,7 @@ std::string makeSenderMark();
 // it. Main thread only.
 class Bridge {
 public:
-    Bridge(AppModel& model, std::weak_ptr<Page> page, NativeServices& services = NativeServices::shared());
+    Bridge(WebHost& host, std::weak_ptr<Page> page, NativeServices& services = NativeServices::shared());
 
     std::string const& senderMark() const { return m_mark; }
     std::string script() const { return BridgeScripts::bridge(m_mark); }
@@ -84,7 +84,7 @@ public:
 private:
     void dispatch(nlohmann::json const& message);
 
-    AppModel& m_model;
+    WebHost& m_host;
     std::weak_ptr<Page> m_page;
     NativeServices& m_services;
     std::string m_mark;

@@ -182,7 +182,7 @@ TEST_F(CommandsTest, EveryAcceleratorReachesItsActionWhileThePageHasTheFocus)
 
 TEST_F(CommandsTest, TheMenuBarShowsWithAltOrF10AboveThePage)
 {
-    container = std::make_unique<WebContainer>(*model, webRoot, services);
+    container = std::make_unique<WebContainer>(model->webHost(), webRoot, services);
     applyWindowChrome(window, container->widget(), *model);
     installMenuBar(window, commands->menuBar());
     gtk_window_present(window);

@@ -41,7 +41,7 @@ TEST_F(EngineOwnership, ARestartWhoseModelGoesAwayDuringTheStartTouchesNothingAf
     ScopedEnvironment program("VANTREL_STUDIO_API_PATH", referenceEngine().c_str());
     {
         auto model = std::make_unique<AppModel>();
-        Bridge bridge(*model, {});
+        Bridge bridge(model->webHost(), {});
         postRestartMessage(bridge);
         ASSERT_TRUE(std::holds_alternative<EngineManager::Starting>(model->engine.state.get()));
         runMainLoopFor(20ms);
@@ -55,7 +55,7 @@ TEST_F(EngineOwnership, TheRestartMessageRebuildsTheWebViewOnlyAfterItsOwnStartI
 {
     ScopedEnvironment program("VANTREL_STUDIO_API_PATH", referenceEngine().c_str());
     AppModel model;
-    Bridge bridge(model, {});
+    Bridge bridge(model.webHost(), {});
 
     postRestartMessage(bridge);
     ASSERT_TRUE(runMainLoopUntil([&] { return model.webGeneration.get() == 1; }, 30s));

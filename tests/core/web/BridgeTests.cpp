@@ -30,7 +30,7 @@ protected:
         AppModel::setHost(&host);
         model = std::make_unique<AppModel>();
         model->finishOnboarding(AppMode::cloud);
-        bridge = std::make_unique<Bridge>(*model, page, services);
+        bridge = std::make_unique<Bridge>(model->webHost(), page, services);
     }
     void TearDown() override { AppModel::setHost(nullptr); }
 
@@ -114,7 +114,7 @@ TEST_F(BridgeTest, MessagesWithoutTheMarkAreDropped)
         bridge->receive(envelope);
     EXPECT_EQ(model->lastPath, "/");
 
-    Bridge other(*model, page, services);
+    Bridge other(model->webHost(), page, services);
     EXPECT_NE(other.senderMark(), bridge->senderMark());
     EXPECT_EQ(bridge->senderMark().size(), 48u);
     other.receive(bridge->senderMark() + route.dump());

@@ -120,7 +120,7 @@ protected:
             document.addEventListener('dragover', e => e.preventDefault());
             document.addEventListener('drop', e => { e.preventDefault(); pageDrops++; });
         </script></body>)");
-        container = std::make_unique<WebContainer>(*model, webRoot, services);
+        container = std::make_unique<WebContainer>(model->webHost(), webRoot, services);
         source = gtk_label_new("drag me");
         gtk_widget_set_size_request(source, 120, -1);
         GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
