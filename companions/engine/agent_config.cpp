@@ -482,6 +482,10 @@ Result<TomlServers> locateServers(std::string_view text)
         if (line.kind == LineKind::header) {
             table = line.key;
             arrayTable = line.arrayHeader;
+            // A table placed after [[mcp_servers]] would land inside the array's last element,
+            // where no agent looks for it.
+            if (line.arrayHeader && line.key == std::vector<std::string> { "mcp_servers" })
+                return Failure { "keeps mcp_servers as an array of tables ([[mcp_servers]]), a layout this command does not edit; change it by hand" };
             if (!isOurs(line.key))
                 continue;
             if (line.arrayHeader && line.key.size() == 2)

@@ -298,6 +298,8 @@ TEST_F(McpInstall, MalformedConfigurationIsRefusedAndKept)
         { agents[1], "the table twice", "[mcp_servers.vantrel]\na = 1\n[mcp_servers.vantrel]\nb = 2\n" },
         { agents[1], "an inline entry", "[mcp_servers]\nvantrel = { command = \"x\" }\n" },
         { agents[1], "dotted keys", "mcp_servers.vantrel.command = \"x\"\n" },
+        { agents[1], "servers as an array of tables", "[[mcp_servers]]\nname = \"github\"\ncommand = \"gh-mcp\"\n" },
+        { agents[1], "the entry inside an array of tables", "[[mcp_servers]]\nname = \"x\"\n\n[mcp_servers.vantrel]\ncommand = \"x\"\n" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.agent.client) + ": " + c.what);
@@ -315,6 +317,40 @@ TEST_F(McpInstall, MalformedConfigurationIsRefusedAndKept)
         fs::remove(file);
     }
     EXPECT_EQ(fs::directory_iterator(home() / ".codex"), fs::directory_iterator()) << "a temporary file was left behind";
+}
+
+TEST_F(McpInstall, AReadOnlyConfigurationIsRefusedAndKept)
+{
+    for (const auto& agent : agents) {
+        for (bool linked : { false, true }) {
+            SCOPED_TRACE(std::string(agent.client) + (linked ? " through a link" : ""));
+            fs::path file = config(agent.configFile);
+            fs::path kept = linked ? home() / "dotfiles" / agent.client : file;
+            std::string content = std::string(agent.client) == "codex" ? "model = \"o3\"\n" : "{\"theme\": \"dark\"}\n";
+            writeFile(kept, content, 0400);
+            if (linked) {
+                fs::create_directories(file.parent_path());
+                fs::create_symlink(kept, file);
+            }
+            for (const auto& arguments : { std::vector<std::string> { agent.client }, std::vector<std::string> { agent.client, "--remove" } }) {
+                auto result = mcpInstall(arguments);
+                if (arguments.size() == 2) {
+                    // Nothing to remove: nothing is written, so nothing is refused.
+                    expectSucceeded(result, false);
+                    continue;
+                }
+                expectRefused(result);
+                EXPECT_NE(result.answer["error"].get<std::string>().find("read-only (mode 0400)"), std::string::npos) << result.answer;
+                EXPECT_NE(result.answer["error"].get<std::string>().find("left unchanged"), std::string::npos) << result.answer;
+            }
+            EXPECT_EQ(readFile(kept), content);
+            EXPECT_EQ(modeOf(kept), 0400u);
+            EXPECT_EQ(linked, fs::is_symlink(file));
+            EXPECT_EQ(statusOf(agent.client)["installed"], false);
+            fs::remove(file);
+            fs::remove(kept);
+        }
+    }
 }
 
 TEST_F(McpInstall, ALinkedConfigurationStaysALink)
