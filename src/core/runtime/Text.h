@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 namespace vantrel {
 
@@ -14,6 +15,24 @@ constexpr std::string_view trimmed(std::string_view text, std::string_view chara
     if (first == std::string_view::npos)
         return {};
     return text.substr(first, text.find_last_not_of(characters) - first + 1);
+}
+
+// The runs of text between any of `separators`; empty runs are dropped.
+inline std::vector<std::string_view> fieldsOf(std::string_view text, std::string_view separators = spacesAndTabs)
+{
+    std::vector<std::string_view> fields;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t begin = text.find_first_not_of(separators, at);
+        if (begin == std::string_view::npos)
+            break;
+        size_t end = text.find_first_of(separators, begin);
+        if (end == std::string_view::npos)
+            end = text.size();
+        fields.push_back(text.substr(begin, end - begin));
+        at = end;
+    }
+    return fields;
 }
 
 } // namespace vantrel
