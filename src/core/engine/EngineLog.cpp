@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -156,8 +157,9 @@ bool EngineLog::append(std::string_view bytes)
 std::optional<std::string> readLogTail(std::filesystem::path const& file, std::size_t count)
 {
     auto newest = readEnd(file, count);
+    // Between moving the log aside and creating the next one, the older part is all there is.
     if (!newest)
-        return std::nullopt;
+        return readEnd(EngineLog::olderPart(file), count);
     if (newest->size() < count) {
         if (auto older = readEnd(EngineLog::olderPart(file), count - newest->size()))
             newest->insert(0, *older);
@@ -212,7 +214,12 @@ void LogPump::run()
     char buffer[65536];
     pollfd watched[2] = { { m_output, POLLIN, 0 }, { m_cancel, POLLIN, 0 } };
     bool cancelled = false;
+    // Once the pump is going, what is already there is taken, but a writer that goes on cannot
+    // hold it up for longer than this.
+    std::size_t leftToDrain = 1 << 20;
     for (;;) {
+        if (cancelled && leftToDrain == 0)
+            return;
         if (!cancelled && poll(watched, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -221,6 +228,8 @@ void LogPump::run()
         cancelled = cancelled || watched[1].revents != 0;
         ssize_t got = read(m_output, buffer, sizeof buffer);
         if (got > 0) {
+            if (cancelled)
+                leftToDrain -= std::min(leftToDrain, static_cast<std::size_t>(got));
             // A log that cannot be written loses the output, never the engine: it is still drained.
             m_log->append(std::string_view(buffer, static_cast<std::size_t>(got)));
             continue;

@@ -56,7 +56,7 @@ private:
 };
 
 // The last `count` bytes of the log, taken from the end of its older part where the log itself is
-// shorter; nothing when the log cannot be read.
+// shorter; nothing when neither can be read.
 std::optional<std::string> readLogTail(std::filesystem::path const& file, std::size_t count);
 
 // Carries what the engine prints into the log: the engine writes to a pipe, and a thread of the app

@@ -1,5 +1,6 @@
 #include "core/engine/EngineManager.h"
 
+#include "core/engine/EngineLog.h"
 #include "core/runtime/Subprocess.h"
 
 #include <nlohmann/json.hpp>
@@ -332,31 +333,11 @@ Task<std::optional<nlohmann::json>> EngineManager::getJSON(std::string path)
 std::string EngineManager::logTail(int lines) const
 {
     auto file = logFileURL();
-    int descriptor = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
+    // The log's own end, reaching back into its older part when the log was just moved aside.
+    auto read = readLogTail(file, logTailBytes);
+    if (!read)
         return "(no log yet at " + file.string() + ")";
-    std::string bytes;
-    off_t size = lseek(descriptor, 0, SEEK_END);
-    off_t from = size > static_cast<off_t>(logTailBytes) ? size - static_cast<off_t>(logTailBytes) : 0;
-    bool readable = size >= 0 && lseek(descriptor, from, SEEK_SET) == from;
-    char buffer[16384];
-    while (readable) {
-        ssize_t got = read(descriptor, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            readable = false;
-        if (got <= 0)
-            break;
-        bytes.append(buffer, static_cast<size_t>(got));
-        if (bytes.size() >= logTailBytes)
-            break;
-    }
-    close(descriptor);
-    if (!readable)
-        return "(no log yet at " + file.string() + ")";
-    if (bytes.size() > logTailBytes)
-        bytes.erase(0, bytes.size() - logTailBytes);
+    std::string const& bytes = *read;
 
     g_autofree char* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
     std::string text(valid);

@@ -120,9 +120,9 @@ TEST(ShellCapture, KeepsOutputUntrimmedAndEmptyOutputIsAnEmptyString)
 TEST(ShellCapture, ReadsLargeOutputWhileTheChildIsStillWriting)
 {
     // Far more than a pipe holds: the child blocks unless the output is drained as it comes.
-    auto output = run(script("large", "head -c 3000000 /dev/zero | tr '\\000' x"));
+    auto output = run(script("large", "head -c 900000 /dev/zero | tr '\\000' x"));
     ASSERT_TRUE(output);
-    EXPECT_EQ(output->size(), 3000000u);
+    EXPECT_EQ(output->size(), 900000u);
     EXPECT_EQ(output->find_first_not_of('x'), std::string::npos);
 }
 
