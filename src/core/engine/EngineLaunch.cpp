@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -262,6 +263,9 @@ Result<std::shared_ptr<Subprocess>> EngineManager::launchProcess(Launch const& l
 
     Subprocess::Command command;
     command.ownSession = true;
+    // The engine never outlives the app, even one that is killed; what the engine started is
+    // ended by the app, or by its next start when the app could not.
+    command.parentDeathSignal = SIGKILL;
     command.environment = environment;
     command.output = carrier->input();
     if (launch.kind == Launch::Kind::binary) {
