@@ -1,5 +1,6 @@
 #include "core/engine/ProcessTable.h"
 #include "core/engine/TcpTable.h"
+#include "EngineTestSupport.h"
 #include "support/Engines.h"
 #include "support/TestEnvironment.h"
 
@@ -27,48 +28,6 @@ std::string tcpRow(char const* local, char const* remote, char const* state, uid
     return std::string("   0: ") + local + " " + remote + " " + state + " 00000000:00000000 00:00000000 00000000  " + std::to_string(uid)
         + "        0 " + std::to_string(inode) + " 1 0000000000000000 100 0 0 10 0\n";
 }
-
-// A child that listens on 127.0.0.1:port as the given user until it is killed.
-class ForeignListener {
-public:
-    ForeignListener(int port, uid_t uid)
-    {
-        int ready[2];
-        if (pipe(ready) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(ready[0]);
-            if (setgid(uid) != 0 || setuid(uid) != 0)
-                _exit(1);
-            int socket = loopbackSocket(port, Listen::yes);
-            if (socket < 0)
-                _exit(2);
-            char byte = 'r';
-            (void)!write(ready[1], &byte, 1);
-            pause();
-            _exit(0);
-        }
-        close(ready[1]);
-        char byte = 0;
-        m_listening = read(ready[0], &byte, 1) == 1;
-        close(ready[0]);
-    }
-    ~ForeignListener()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool listening() const { return m_listening; }
-
-private:
-    pid_t m_pid = -1;
-    bool m_listening = false;
-};
-
-constexpr uid_t nobody = 65534;
 
 } // namespace
 
@@ -137,11 +96,11 @@ TEST(TcpTable, TellsAListenerOfAnotherUser)
     if (geteuid() != 0)
         GTEST_SKIP() << "running a listener as nobody takes root, and these tests run as uid " << geteuid();
     int port = unusedPort();
-    ForeignListener listener(port, nobody);
+    ForeignListener listener(port, nobodysUid);
     ASSERT_TRUE(listener.listening());
     auto table = readTcpTables();
     EXPECT_EQ(portOwner(table, port, getuid()), PortOwner::anotherUser);
-    EXPECT_EQ(portOwner(table, port, nobody), PortOwner::thisUser);
+    EXPECT_EQ(portOwner(table, port, nobodysUid), PortOwner::thisUser);
     EXPECT_FALSE(listenedOnlyBy(table, port, socketInodesOf(getpid())));
 }
 
