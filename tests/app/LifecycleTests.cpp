@@ -6,6 +6,7 @@
 #include "core/app/Preferences.h"
 #include "core/engine/EngineRecord.h"
 #include "core/engine/LaunchPlan.h"
+#include "core/engine/ProcessTable.h"
 #include "core/runtime/Files.h"
 #include "support/Engines.h"
 #include "support/Processes.h"
@@ -387,4 +388,60 @@ TEST(AppEngine, AnEngineThatStopsAnsweringBeforeThePageLoadsIsReplacedByTheAppsO
         ASSERT_TRUE(activateAppAction(app.bus(), "quit"));
         EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
     }
+}
+
+namespace {
+
+// The running processes that carry this token in their environment: an engine and whatever it started.
+std::vector<pid_t> carrying(std::string const& token)
+{
+    std::vector<pid_t> found;
+    for (auto const& process : listProcesses()) {
+        if (!process.zombie && environmentValueOf(process.pid, "VANTREL_STUDIO_TOKEN") == token)
+            found.push_back(process.pid);
+    }
+    return found;
+}
+
+} // namespace
+
+// The guarantee: the kernel kills the app's engine when the app dies however it dies (its
+// parent-death signal), and the next start of the app ends whatever that engine had started.
+TEST(AppEngine, NothingOfTheEngineOutlivesAKilledAppPastItsNextStart)
+{
+    auto folder = makeTemporaryDirectory("engine");
+    auto tokens = folder / "tokens";
+    auto program = folder / "vantrel-studio-api";
+    writeScript(program, "echo \"$VANTREL_STUDIO_TOKEN\" >> '" + tokens.string() + "'\nsleep 300 &\nexec '" + stagedEngine().string() + "' \"$@\"");
+    auto changes = localMode();
+    changes["VANTREL_STUDIO_API_PATH"] = program.string();
+
+    std::string first;
+    pid_t firstEngine = -1;
+    {
+        RunningApp app(changes);
+        std::optional<pid_t> engine;
+        ASSERT_TRUE(waitUntil([&] { return (engine = recordedEngine()).has_value(); }, patience)) << app.process().errors() << engineLog();
+        firstEngine = *engine;
+        first = readFile(tokens).substr(0, 64);
+        EXPECT_EQ(carrying(first).size(), 2u) << "the engine and its helper";
+        app.process().signal(SIGKILL);
+        app.process().wait(patience);
+    }
+    EXPECT_TRUE(waitUntil([&] { return !processIsRunning(firstEngine); }, patience)) << "the engine outlived the killed app";
+    // What the engine started had no one left to end it.
+    EXPECT_EQ(carrying(first).size(), 1u);
+
+    RunningApp app(changes);
+    std::optional<pid_t> engine;
+    ASSERT_TRUE(waitUntil([&] { return (engine = recordedEngine()).has_value(); }, patience)) << app.process().errors() << engineLog();
+    EXPECT_NE(*engine, firstEngine);
+    EXPECT_TRUE(carrying(first).empty()) << "the next start left the killed app's helper running";
+    std::string second = readFile(tokens).substr(65, 64);
+    EXPECT_EQ(carrying(second).size(), 2u) << "one engine runs, with its helper";
+
+    app.process().signal(SIGTERM);
+    EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
+    EXPECT_TRUE(waitUntil([&] { return carrying(second).empty(); }, patience)) << carrying(second).size() << " processes left";
+    EXPECT_FALSE(std::filesystem::exists(dataFolder() / "engine.json"));
 }
