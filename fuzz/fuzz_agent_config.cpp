@@ -28,6 +28,20 @@ ordered withoutEntry(ordered document, bool dropEmptyServers)
     return document;
 }
 
+// Whether `after` is `before` with one run of bytes inserted somewhere.
+bool isOneInsertion(std::string_view before, std::string_view after)
+{
+    if (after.size() < before.size())
+        return false;
+    size_t prefix = 0;
+    while (prefix < before.size() && before[prefix] == after[prefix])
+        ++prefix;
+    size_t suffix = 0;
+    while (suffix < before.size() - prefix && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
+        ++suffix;
+    return prefix + suffix == before.size();
+}
+
 std::string_view withoutByteOrderMark(std::string_view text)
 {
     return text.substr(0, 3) == "\xEF\xBB\xBF" ? text.substr(3) : text;
@@ -58,11 +72,13 @@ void checkJson(std::string_view original)
     auto removed = engine::setJsonServer(updated, nullptr);
     if (!removed || !removed.value())
         broken();
-    // Removing what the install added gives the file back byte for byte, when it had servers and
-    // no entry before.
-    bool hadNoEntry = before.is_object() && before.contains("mcpServers") && before["mcpServers"].is_object()
-        && !before["mcpServers"].contains("vantrel");
-    if (hadNoEntry && *removed.value() != original)
+    // Without an entry before, the install only inserts; removing it then gives the file back byte
+    // for byte when other servers were there (an empty object cannot say how it was laid out).
+    bool hadServers = before.is_object() && before.contains("mcpServers") && before["mcpServers"].is_object();
+    bool hadNoEntry = before.is_object() && !(hadServers && before["mcpServers"].contains("vantrel"));
+    if (hadNoEntry && !isOneInsertion(original, updated))
+        broken();
+    if (hadNoEntry && hadServers && !before["mcpServers"].empty() && *removed.value() != original)
         broken();
 }
 

@@ -186,6 +186,10 @@ public:
             return replaced(m_text, object.whole.begin + 1, object.whole.end - 1, key + ":" + value.dump());
         std::string outer = lineIndent(m_text, object.whole.begin);
         std::string indent = outer + m_style.unit;
+        // An empty object already laid out over lines keeps its own white space after the entry.
+        std::string_view inside = m_text.substr(object.whole.begin + 1, object.whole.end - 1 - (object.whole.begin + 1));
+        if (inside.find('\n') != std::string_view::npos)
+            return replaced(m_text, object.whole.begin + 1, object.whole.begin + 1, m_style.newline + indent + key + ": " + render(value, indent));
         std::string body = m_style.newline + indent + key + ": " + render(value, indent) + m_style.newline + outer;
         return replaced(m_text, object.whole.begin + 1, object.whole.end - 1, body);
     }

@@ -6,7 +6,6 @@
 #include "core/app/Preferences.h"
 #include "core/engine/EngineRecord.h"
 #include "core/engine/LaunchPlan.h"
-#include "core/engine/ProcessTable.h"
 #include "core/runtime/Files.h"
 #include "support/Engines.h"
 #include "support/Processes.h"
@@ -392,15 +391,9 @@ TEST(AppEngine, AnEngineThatStopsAnsweringBeforeThePageLoadsIsReplacedByTheAppsO
 
 namespace {
 
-// The running processes that carry this token in their environment: an engine and whatever it started.
 std::vector<pid_t> carrying(std::string const& token)
 {
-    std::vector<pid_t> found;
-    for (auto const& process : listProcesses()) {
-        if (!process.zombie && environmentValueOf(process.pid, "VANTREL_STUDIO_TOKEN") == token)
-            found.push_back(process.pid);
-    }
-    return found;
+    return processesCarrying("VANTREL_STUDIO_TOKEN", token);
 }
 
 } // namespace

@@ -177,6 +177,18 @@ TEST_F(McpInstall, JsonConfigurationKeepsEveryOtherByte)
     EXPECT_EQ(readFile(file), original);
 }
 
+TEST_F(McpInstall, AnEmptyServersObjectKeepsItsLayout)
+{
+    // Found by fuzzing: the white space inside an empty object laid over lines was replaced.
+    const std::string original = "{\n  \"mcpServers\": {\n\n  }\n}\n";
+    fs::path file = config(".cursor/mcp.json");
+    writeFile(file, original);
+    expectSucceeded(mcpInstall({ "cursor" }), true);
+    std::string installed = readFile(file);
+    EXPECT_TRUE(installed.starts_with("{\n  \"mcpServers\": {\n    \"vantrel\": {")) << installed;
+    EXPECT_TRUE(installed.ends_with("}\n\n  }\n}\n")) << installed;
+}
+
 TEST_F(McpInstall, JsonObjectsOfEveryShapeTakeTheEntry)
 {
     struct Case {

@@ -5,7 +5,6 @@
 
 #include "core/engine/EngineLog.h"
 #include "core/engine/EngineManager.h"
-#include "core/engine/ProcessTable.h"
 #include "support/Processes.h"
 #include "support/TestEnvironment.h"
 
@@ -53,15 +52,9 @@ EngineManager::Failed const* failure(EngineManager const& manager)
     return std::get_if<EngineManager::Failed>(&manager.state.get());
 }
 
-// The running processes that carry this token in their environment.
 std::vector<pid_t> carrying(std::string const& token)
 {
-    std::vector<pid_t> found;
-    for (auto const& process : listProcesses()) {
-        if (!process.zombie && environmentValueOf(process.pid, "VANTREL_STUDIO_TOKEN") == token)
-            found.push_back(process.pid);
-    }
-    return found;
+    return processesCarrying("VANTREL_STUDIO_TOKEN", token);
 }
 
 bool noneCarry(std::string const& token)
