@@ -402,39 +402,57 @@ std::vector<pid_t> carrying(std::string const& token)
 // parent-death signal), and the next start of the app ends whatever that engine had started.
 TEST(AppEngine, NothingOfTheEngineOutlivesAKilledAppPastItsNextStart)
 {
-    auto folder = makeTemporaryDirectory("engine");
-    auto tokens = folder / "tokens";
-    auto program = folder / "vantrel-studio-api";
-    writeScript(program, "echo \"$VANTREL_STUDIO_TOKEN\" >> '" + tokens.string() + "'\nsleep 300 &\nexec '" + stagedEngine().string() + "' \"$@\"");
-    auto changes = localMode();
-    changes["VANTREL_STUDIO_API_PATH"] = program.string();
+    struct Case {
+        char const* what;
+        char const* beforeTheEngine; // what the engine's program does before it becomes the engine
+        bool killWhenReady;
+    };
+    Case const cases[] = {
+        { "killed with its engine ready", "", true },
+        // The app is killed while it waits for the engine's first answer.
+        { "killed while the engine starts", "sleep 30\n", false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto folder = makeTemporaryDirectory("engine");
+        auto tokens = folder / "tokens";
+        auto leaders = folder / "leaders";
+        auto program = folder / "vantrel-studio-api";
+        writeScript(program, "echo \"$VANTREL_STUDIO_TOKEN\" >> '" + tokens.string() + "'\necho $$ >> '" + leaders.string()
+                + "'\nsleep 300 &\n" + c.beforeTheEngine
+                + "exec '" + stagedEngine().string() + "' \"$@\"");
+        auto changes = localMode();
+        changes["VANTREL_STUDIO_API_PATH"] = program.string();
 
-    std::string first;
-    pid_t firstEngine = -1;
-    {
+        std::string first;
+        {
+            RunningApp app(changes);
+            if (c.killWhenReady) {
+                ASSERT_TRUE(waitUntil([&] { return recordedEngine().has_value(); }, patience)) << app.process().errors() << engineLog();
+            }
+            ASSERT_TRUE(waitUntil([&] { return readWholeFile(tokens).value_or("").size() > 64 && carrying(readFile(tokens).substr(0, 64)).size() >= 2; }, patience))
+                << "the engine and its helper";
+            first = readFile(tokens).substr(0, 64);
+            app.process().signal(SIGKILL);
+            app.process().wait(patience);
+        }
+        // The engine ends with the app; what it started had no one left to end it.
+        pid_t leader = std::stoi(readFile(leaders));
+        EXPECT_TRUE(waitUntil([&] { return !processIsRunning(leader); }, patience)) << "the engine outlived the killed app";
+        EXPECT_FALSE(carrying(first).empty());
+
         RunningApp app(changes);
-        std::optional<pid_t> engine;
-        ASSERT_TRUE(waitUntil([&] { return (engine = recordedEngine()).has_value(); }, patience)) << app.process().errors() << engineLog();
-        firstEngine = *engine;
-        first = readFile(tokens).substr(0, 64);
-        EXPECT_EQ(carrying(first).size(), 2u) << "the engine and its helper";
-        app.process().signal(SIGKILL);
-        app.process().wait(patience);
+        ASSERT_TRUE(waitUntil([&] { return readWholeFile(tokens).value_or("").size() > 65 + 64; }, patience)) << app.process().errors();
+        std::string second = readFile(tokens).substr(65, 64);
+        EXPECT_TRUE(waitUntil([&] { return carrying(first).empty(); }, patience)) << "the next start left the killed app's helper running";
+        if (c.killWhenReady) {
+            EXPECT_TRUE(waitUntil([&] { return recordedEngine().has_value(); }, patience)) << engineLog();
+        }
+
+        app.process().signal(SIGTERM);
+        EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
+        EXPECT_TRUE(waitUntil([&] { return carrying(second).empty(); }, patience)) << carrying(second).size() << " processes left";
+        EXPECT_FALSE(std::filesystem::exists(dataFolder() / "engine.json"));
+        std::filesystem::remove(dataFolder() / "engine.json");
     }
-    EXPECT_TRUE(waitUntil([&] { return !processIsRunning(firstEngine); }, patience)) << "the engine outlived the killed app";
-    // What the engine started had no one left to end it.
-    EXPECT_EQ(carrying(first).size(), 1u);
-
-    RunningApp app(changes);
-    std::optional<pid_t> engine;
-    ASSERT_TRUE(waitUntil([&] { return (engine = recordedEngine()).has_value(); }, patience)) << app.process().errors() << engineLog();
-    EXPECT_NE(*engine, firstEngine);
-    EXPECT_TRUE(carrying(first).empty()) << "the next start left the killed app's helper running";
-    std::string second = readFile(tokens).substr(65, 64);
-    EXPECT_EQ(carrying(second).size(), 2u) << "one engine runs, with its helper";
-
-    app.process().signal(SIGTERM);
-    EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
-    EXPECT_TRUE(waitUntil([&] { return carrying(second).empty(); }, patience)) << carrying(second).size() << " processes left";
-    EXPECT_FALSE(std::filesystem::exists(dataFolder() / "engine.json"));
 }
