@@ -28,18 +28,19 @@ ordered withoutEntry(ordered document, bool dropEmptyServers)
     return document;
 }
 
-// Whether `after` is `before` with one run of bytes inserted somewhere.
+// Whether `after` is `before` with one run of bytes put in somewhere, in place of nothing but white
+// space (what an empty object held between its braces).
 bool isOneInsertion(std::string_view before, std::string_view after)
 {
-    if (after.size() < before.size())
-        return false;
     size_t prefix = 0;
-    while (prefix < before.size() && before[prefix] == after[prefix])
+    while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix])
         ++prefix;
     size_t suffix = 0;
-    while (suffix < before.size() - prefix && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
+    while (suffix < before.size() - prefix && suffix < after.size() - prefix
+        && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
         ++suffix;
-    return prefix + suffix == before.size();
+    std::string_view replaced = before.substr(prefix, before.size() - prefix - suffix);
+    return replaced.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
 std::string_view withoutByteOrderMark(std::string_view text)

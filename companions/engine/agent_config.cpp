@@ -256,7 +256,8 @@ struct JsonServers {
 Result<JsonServers> locateServers(const JsonEditor& editor)
 {
     std::string_view text = editor.text();
-    if (!ordered::accept(text))
+    // The parser takes a NUL byte for the end of the text, and would accept what follows it unseen.
+    if (text.find('\0') != std::string_view::npos || !ordered::accept(text))
         return Failure { "is not valid JSON" };
     size_t start = text.substr(0, byteOrderMark.size()) == byteOrderMark ? byteOrderMark.size() : 0;
     start = editor.layout().skipSpace(start);
@@ -471,6 +472,8 @@ struct TomlServers {
 
 Result<TomlServers> locateServers(std::string_view text)
 {
+    if (text.find('\0') != std::string_view::npos)
+        return Failure { "is not valid TOML (it holds a NUL byte)" };
     auto scanned = TomlScanner(text).lines();
     if (!scanned)
         return Failure { scanned.error() };

@@ -303,6 +303,9 @@ TEST_F(McpInstall, MalformedConfigurationIsRefusedAndKept)
         { agents[2], "the entry twice", "{\"mcpServers\": {\"vantrel\": {}, \"vantrel\": {}}}" },
         { agents[2], "servers twice", "{\"mcpServers\": {}, \"mcpServers\": {}}" },
         { agents[2], "bytes that are not UTF-8", "{\"name\": \"\xff\xfe\"}" },
+        // Found by fuzzing: the JSON parser stopped at the NUL byte and took the rest for nothing.
+        { agents[2], "a NUL byte and more after the object", std::string("{}\0{\"mcpServers\": 1", 19) },
+        { agents[1], "a NUL byte", std::string("model = \"o3\"\0\n", 14) },
         { agents[1], "an unclosed string", "model = \"o3\n" },
         { agents[1], "an unclosed header", "[mcp_servers.vantrel\ncommand = \"x\"\n" },
         { agents[1], "an unclosed multi-line string", "notes = \"\"\"\nnever closed\n" },
