@@ -474,6 +474,11 @@ Result<TomlServers> locateServers(std::string_view text)
 {
     if (text.find('\0') != std::string_view::npos)
         return Failure { "is not valid TOML (it holds a NUL byte)" };
+    // A line ends with LF or CRLF; a lone CR would end up inside the line an edit puts after it.
+    for (size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', cr + 1)) {
+        if (cr + 1 >= text.size() || text[cr + 1] != '\n')
+            return Failure { "is not valid TOML (a carriage return without a line feed)" };
+    }
     auto scanned = TomlScanner(text).lines();
     if (!scanned)
         return Failure { scanned.error() };

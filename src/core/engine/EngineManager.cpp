@@ -210,8 +210,10 @@ Task<> EngineManager::run()
         if (!wasRunning && !portLost && !loopbackListeners(readTcpTables(), port).empty()) {
             int const taken = port;
             port = choosePort();
-            if (port != taken)
+            if (port != taken) {
+                m_stops.spawn([this, engine = identity] { return endWhatIsLeft(engine); });
                 continue;
+            }
         }
         if (wasRunning) {
             beginEnding();

@@ -53,13 +53,15 @@ bool isAlive(pid_t pid, std::uint64_t startTime)
 
 // The ledger, read and rewritten under an exclusive lock, so apps of the same user that start at
 // once do not lose each other's entries.
+enum class Create { no, yes };
+
 template<typename Change>
-void changeLedger(Change&& change)
+void changeLedger(Create create, Change&& change)
 {
     auto file = launchedEnginesFile();
-    if (!ensurePrivateFolder(file.parent_path()))
+    if (create == Create::yes && !ensurePrivateFolder(file.parent_path()))
         return;
-    int descriptor = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    int descriptor = open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | (create == Create::yes ? O_CREAT : 0), 0600);
     if (descriptor < 0)
         return;
     if (flock(descriptor, LOCK_EX) != 0) {
@@ -114,7 +116,7 @@ void noteLaunchedEngine(EngineIdentity const& engine)
 {
     auto const app = getpid();
     auto const appStart = ownStartTime();
-    changeLedger([&](nlohmann::json& entries) {
+    changeLedger(Create::yes, [&](nlohmann::json& entries) {
         entries.push_back({ { "app", app }, { "appStart", appStart }, { "group", engine.group }, { "start", engine.startTime },
             { "mark", engine.tokenMark } });
     });
@@ -123,7 +125,7 @@ void noteLaunchedEngine(EngineIdentity const& engine)
 void forgetLaunchedEngine(pid_t group)
 {
     auto const app = getpid();
-    changeLedger([&](nlohmann::json& entries) {
+    changeLedger(Create::no, [&](nlohmann::json& entries) {
         nlohmann::json kept = nlohmann::json::array();
         for (auto const& entry : entries) {
             if (!(entry.value("app", -1) == app && entry.value("group", -1) == group))
@@ -136,7 +138,7 @@ void forgetLaunchedEngine(pid_t group)
 std::vector<EngineIdentity> takeEnginesOfEndedApps()
 {
     std::vector<EngineIdentity> taken;
-    changeLedger([&](nlohmann::json& entries) {
+    changeLedger(Create::no, [&](nlohmann::json& entries) {
         nlohmann::json kept = nlohmann::json::array();
         for (auto const& entry : entries) {
             auto app = entry.value("app", std::int64_t { -1 });

@@ -306,6 +306,7 @@ TEST_F(McpInstall, MalformedConfigurationIsRefusedAndKept)
         // Found by fuzzing: the JSON parser stopped at the NUL byte and took the rest for nothing.
         { agents[2], "a NUL byte and more after the object", std::string("{}\0{\"mcpServers\": 1", 19) },
         { agents[1], "a NUL byte", std::string("model = \"o3\"\0\n", 14) },
+        { agents[1], "a carriage return alone at the end", "# settings\r\n\r" },
         { agents[1], "an unclosed string", "model = \"o3\n" },
         { agents[1], "an unclosed header", "[mcp_servers.vantrel\ncommand = \"x\"\n" },
         { agents[1], "an unclosed multi-line string", "notes = \"\"\"\nnever closed\n" },
