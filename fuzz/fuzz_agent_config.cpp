@@ -102,8 +102,10 @@ void checkToml(std::string_view original)
     auto removed = engine::setTomlServer(updated, nullptr);
     if (!removed)
         broken();
-    // A file of nothing but white space becomes the table alone.
-    bool const blank = original.find_first_not_of(" \t\r\n") == std::string_view::npos;
+    // A file of nothing but white space becomes the table alone, after its byte order mark.
+    bool const blank = withoutByteOrderMark(original).find_first_not_of(" \t\r\n") == std::string_view::npos;
+    if (blank && updated.starts_with("\xEF\xBB\xBF") != original.starts_with("\xEF\xBB\xBF"))
+        broken();
     if (!present.value().present && !blank) {
         // A new table only follows what was there, and removing it gives that back (with the line
         // end the install added to a last line that had none).

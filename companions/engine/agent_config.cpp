@@ -684,7 +684,8 @@ Result<std::optional<std::string>> setTomlServer(std::string_view text, const Se
                 out += newline;
             out += newline;
         } else {
-            out.clear();
+            // Nothing but white space: the table alone, after the byte order mark if there was one.
+            out = text.substr(0, byteOrderMark.size()) == byteOrderMark ? std::string(byteOrderMark) : std::string();
         }
         return std::optional<std::string> { out + tomlTable(*wanted, newline) };
     }

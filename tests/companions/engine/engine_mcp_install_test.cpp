@@ -256,6 +256,15 @@ TEST_F(McpInstall, CodexConfigurationKeepsEveryOtherLine)
     EXPECT_EQ(readFile(file), original);
 }
 
+TEST_F(McpInstall, ABlankCodexConfigurationKeepsItsByteOrderMark)
+{
+    // Found by fuzzing: a file of only a byte order mark lost it to the new table.
+    fs::path file = config(".codex/config.toml");
+    writeFile(file, "\xEF\xBB\xBF\n");
+    expectSucceeded(mcpInstall({ "codex", "--data-dir", data() }), true);
+    EXPECT_EQ(readFile(file), "\xEF\xBB\xBF" + expectedTable());
+}
+
 TEST_F(McpInstall, CodexTableIsReplacedWhereItStands)
 {
     const std::string before = "model = \"o3\"\n"
