@@ -122,7 +122,10 @@ void AgentBridge::handle(nlohmann::json const& request, std::weak_ptr<Page> send
     auto identity = requestIdentity(request);
     if (!identity)
         return;
-    auto const& [id, action] = *identity;
+    // Named copies, not a structured binding: lambdas below capture `id`, which clang 14 (the fuzz
+    // build's compiler) cannot do with a binding.
+    std::string const id = identity->id;
+    std::string const action = identity->action;
     if (action == "status") {
         std::vector<std::string> arguments { "mcp-install", "status" };
         m_tasks.spawn([&] { return answerWithCommand(std::move(sender), id, std::move(arguments)); });
