@@ -186,6 +186,10 @@ public:
             return replaced(m_text, object.whole.begin + 1, object.whole.end - 1, key + ":" + value.dump());
         std::string outer = lineIndent(m_text, object.whole.begin);
         std::string indent = outer + m_style.unit;
+        // An empty object already laid out over lines keeps its own white space after the entry.
+        std::string_view inside = m_text.substr(object.whole.begin + 1, object.whole.end - 1 - (object.whole.begin + 1));
+        if (inside.find('\n') != std::string_view::npos)
+            return replaced(m_text, object.whole.begin + 1, object.whole.begin + 1, m_style.newline + indent + key + ": " + render(value, indent));
         std::string body = m_style.newline + indent + key + ": " + render(value, indent) + m_style.newline + outer;
         return replaced(m_text, object.whole.begin + 1, object.whole.end - 1, body);
     }
@@ -252,7 +256,8 @@ struct JsonServers {
 Result<JsonServers> locateServers(const JsonEditor& editor)
 {
     std::string_view text = editor.text();
-    if (!ordered::accept(text))
+    // The parser takes a NUL byte for the end of the text, and would accept what follows it unseen.
+    if (text.find('\0') != std::string_view::npos || !ordered::accept(text))
         return Failure { "is not valid JSON" };
     size_t start = text.substr(0, byteOrderMark.size()) == byteOrderMark ? byteOrderMark.size() : 0;
     start = editor.layout().skipSpace(start);
@@ -467,6 +472,13 @@ struct TomlServers {
 
 Result<TomlServers> locateServers(std::string_view text)
 {
+    if (text.find('\0') != std::string_view::npos)
+        return Failure { "is not valid TOML (it holds a NUL byte)" };
+    // A line ends with LF or CRLF; a lone CR would end up inside the line an edit puts after it.
+    for (size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', cr + 1)) {
+        if (cr + 1 >= text.size() || text[cr + 1] != '\n')
+            return Failure { "is not valid TOML (a carriage return without a line feed)" };
+    }
     auto scanned = TomlScanner(text).lines();
     if (!scanned)
         return Failure { scanned.error() };
@@ -482,6 +494,10 @@ Result<TomlServers> locateServers(std::string_view text)
         if (line.kind == LineKind::header) {
             table = line.key;
             arrayTable = line.arrayHeader;
+            // A table placed after [[mcp_servers]] would land inside the array's last element,
+            // where no agent looks for it.
+            if (line.arrayHeader && line.key == std::vector<std::string> { "mcp_servers" })
+                return Failure { "keeps mcp_servers as an array of tables ([[mcp_servers]]), a layout this command does not edit; change it by hand" };
             if (!isOurs(line.key))
                 continue;
             if (line.arrayHeader && line.key.size() == 2)
@@ -668,7 +684,8 @@ Result<std::optional<std::string>> setTomlServer(std::string_view text, const Se
                 out += newline;
             out += newline;
         } else {
-            out.clear();
+            // Nothing but white space: the table alone, after the byte order mark if there was one.
+            out = text.substr(0, byteOrderMark.size()) == byteOrderMark ? std::string(byteOrderMark) : std::string();
         }
         return std::optional<std::string> { out + tomlTable(*wanted, newline) };
     }

@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -120,6 +121,24 @@ Result<Ok> writeFileAtomically(const fs::path& path, std::string_view content, m
     if (folder >= 0) {
         ::fsync(folder);
         ::close(folder);
+    }
+    return Ok {};
+}
+
+Result<Ok> checkWritable(const fs::path& path)
+{
+    auto target = finalTarget(path);
+    if (!target)
+        return Failure { target.error() };
+    struct stat info { };
+    if (::stat(target.value().c_str(), &info) != 0)
+        return Ok {};
+    // The owner's write bit, not access(): the superuser may write anything, but a file its owner
+    // made read-only is still meant to stay as it is.
+    if ((info.st_mode & S_IWUSR) == 0 || ::access(target.value().c_str(), W_OK) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return Failure { target.value().string() + " is read-only (mode " + mode + ")" };
     }
     return Ok {};
 }

@@ -50,6 +50,10 @@ Result<std::optional<std::string>> readFileIfPresent(const std::filesystem::path
 Result<Ok> writeFileAtomically(const std::filesystem::path& path, std::string_view content, mode_t newFileMode,
     ExistingMode existing = ExistingMode::keep);
 
+// Refuses a file that its owner has made read-only, or that this user may not write: a rewrite
+// through a rename would otherwise replace it regardless. A missing file is writable.
+Result<Ok> checkWritable(const std::filesystem::path& path);
+
 // Creates the folder and its missing parents; folders it creates get `mode`.
 Result<Ok> createFolders(const std::filesystem::path& folder, mode_t mode);
 

@@ -172,6 +172,8 @@ int change(const AgentClient& client, const fs::path& home, const ServerEntry& e
         updated = edited.value();
     }
     if (updated) {
+        if (auto writable = checkWritable(path); !writable)
+            return fail(writable.error() + "; it was left unchanged", result);
         if (auto made = createFolders(path.parent_path(), 0700); !made)
             return fail(made.error(), result);
         if (auto written = writeFileAtomically(path, *updated, 0600); !written)

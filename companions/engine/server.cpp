@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include "connections.h"
 #include "llm_facts.h"
 
 #include <arpa/inet.h>
@@ -7,12 +8,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <future>
 #include <httplib.h>
 #include <mutex>
+#include <netinet/in.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <thread>
 
 namespace engine {
 
@@ -60,13 +60,92 @@ std::string bearerToken(const std::string& header)
     return begin == std::string::npos ? std::string {} : header.substr(begin, end - begin + 1);
 }
 
+void describeAddress(const sockaddr_storage& address, std::string& ip, int& port)
+{
+    char text[INET6_ADDRSTRLEN] = { };
+    if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+        port = ntohs(v6.sin6_port);
+    } else {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+        port = ntohs(v4.sin_port);
+    }
+    ip = text;
+}
+
+// One request that the connection loop has received whole, read by the HTTP library's parser; the
+// answer is collected for the loop to send, so neither reading nor writing ever waits on a client.
+class BufferedExchange final : public httplib::Stream {
+public:
+    BufferedExchange(int socket, std::string_view request)
+        : m_socket(socket)
+        , m_request(request)
+    {
+    }
+
+    bool is_readable() const override { return m_read < m_request.size(); }
+    bool is_writable() const override { return true; }
+    ssize_t read(char* into, size_t size) override
+    {
+        size_t count = std::min(size, m_request.size() - m_read);
+        std::memcpy(into, m_request.data() + m_read, count);
+        m_read += count;
+        return static_cast<ssize_t>(count);
+    }
+    ssize_t write(const char* from, size_t size) override
+    {
+        m_answer.append(from, size);
+        return static_cast<ssize_t>(size);
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override
+    {
+        sockaddr_storage address { };
+        socklen_t length = sizeof address;
+        if (::getpeername(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            describeAddress(address, ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override
+    {
+        sockaddr_storage address { };
+        socklen_t length = sizeof address;
+        if (::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            describeAddress(address, ip, port);
+    }
+    socket_t socket() const override { return m_socket; }
+
+    std::string& answer() { return m_answer; }
+
+private:
+    int m_socket;
+    std::string_view m_request;
+    size_t m_read = 0;
+    std::string m_answer;
+};
+
+// The library's routing and answer writing, fed by the connection loop instead of its own
+// thread-per-connection pool, which a few dozen slow clients could fill.
+class Router : public httplib::Server {
+public:
+    Reply answer(int socket, std::string_view request, bool lastOnConnection)
+    {
+        BufferedExchange exchange(socket, request);
+        bool clientCloses = false;
+        bool answered = process_request(exchange, lastOnConnection, clientCloses, nullptr);
+        // After a request the parser could not read, what follows on the connection cannot be
+        // trusted to start a request.
+        bool unreadable = exchange.answer().rfind("HTTP/1.1 400 ", 0) == 0;
+        return { std::move(exchange.answer()), clientCloses || !answered || unreadable };
+    }
+};
+
 }
 
 struct EngineServer::Impl {
     ServerOptions options;
-    httplib::Server server;
-    std::thread thread;
-    std::future<void> finished;
+    Router server;
+    std::unique_ptr<ConnectionLoop> loop;
     mutable std::mutex logLock;
 
     bool originAllowed(const std::string& origin) const
@@ -128,15 +207,16 @@ EngineServer::EngineServer(ServerOptions options)
     Impl& impl = *m_impl;
     auto& server = impl.server;
 
-    // The library's default shares the port with any later socket that asks (SO_REUSEPORT);
-    // a second engine must fail to bind instead of silently taking half of the requests.
-    server.set_socket_options([](int socket) {
-        int yes = 1;
-        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    server.set_keep_alive_timeout(2);
+    ConnectionLimits limits;
+    // What the answers' Keep-Alive header says matches what the loop does.
+    server.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits.requestDeadline).count());
+    server.set_keep_alive_max_count(1000);
     // Nothing the engine answers takes a body; a large one could only be an attempt to exhaust memory.
-    server.set_payload_max_length(1 << 20);
+    server.set_payload_max_length(limits.largestBody);
+    impl.loop = std::make_unique<ConnectionLoop>(
+        limits,
+        [&impl](int socket, std::string_view request, bool last) { return impl.server.answer(socket, request, last); },
+        [this](int status, const std::string& reason) { log("refused a request with " + reason + ": " + std::to_string(status)); });
     server.set_pre_routing_handler([&impl](const httplib::Request& request, httplib::Response& response) {
         return impl.screen(request, response);
     });
@@ -166,47 +246,23 @@ EngineServer::EngineServer(ServerOptions options)
 
 EngineServer::~EngineServer()
 {
-    if (m_impl->thread.joinable()) {
-        m_impl->server.stop();
-        m_impl->thread.join();
-    }
+    m_impl->loop->stop();
 }
 
 Result<int> EngineServer::start()
 {
     auto& impl = *m_impl;
-    errno = 0;
-    int port = impl.options.port;
-    bool bound = port == 0 ? (port = impl.server.bind_to_any_port(impl.options.host)) > 0
-                           : impl.server.bind_to_port(impl.options.host, port);
-    if (!bound) {
-        std::string reason = errno ? std::strerror(errno) : "the address cannot be used";
-        return Failure { "couldn't listen on " + impl.options.host + " port " + std::to_string(impl.options.port) + ": " + reason };
-    }
-    std::promise<void> done;
-    impl.finished = done.get_future();
-    impl.thread = std::thread([&impl, done = std::move(done)]() mutable {
-        impl.server.listen_after_bind();
-        done.set_value();
-    });
+    auto port = impl.loop->bind(impl.options.host, impl.options.port);
+    if (!port)
+        return Failure { "couldn't listen on " + impl.options.host + " port " + std::to_string(impl.options.port) + ": " + port.error() };
+    impl.loop->start();
     return port;
 }
 
 bool EngineServer::stop()
 {
-    auto& impl = *m_impl;
-    if (!impl.thread.joinable())
-        return true;
-    // The listening loop may not have started yet when a signal comes very early; keep asking.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
-    do {
-        impl.server.stop();
-        if (impl.finished.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready)
-            break;
-    } while (std::chrono::steady_clock::now() < deadline);
-    if (impl.finished.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        return false;
-    impl.thread.join();
+    // The loop never waits on a client, so it ends at once, whatever the clients do.
+    m_impl->loop->stop();
     return true;
 }
 

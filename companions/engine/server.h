@@ -29,11 +29,12 @@ public:
     EngineServer& operator=(const EngineServer&) = delete;
 
     // Binds the listening socket and answers requests on a thread of its own; gives the port.
+    // A request must arrive whole within 2 seconds; idle and slow clients cost a buffer each,
+    // never a thread, so they cannot keep the app's requests from being answered.
     Result<int> start();
 
-    // Stops listening and gives connections still being served a moment to end. Answers
-    // whether everything has wound down; when not, the caller should end the process at once
-    // instead of waiting for a stalled client.
+    // Stops listening and closes every connection. Answers whether everything has wound down;
+    // when not, the caller should end the process at once instead of waiting for a client.
     [[nodiscard]] bool stop();
 
     void log(std::string_view line) const;

@@ -388,3 +388,71 @@ TEST(AppEngine, AnEngineThatStopsAnsweringBeforeThePageLoadsIsReplacedByTheAppsO
         EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
     }
 }
+
+namespace {
+
+std::vector<pid_t> carrying(std::string const& token)
+{
+    return processesCarrying("VANTREL_STUDIO_TOKEN", token);
+}
+
+} // namespace
+
+// The guarantee: the kernel kills the app's engine when the app dies however it dies (its
+// parent-death signal), and the next start of the app ends whatever that engine had started.
+TEST(AppEngine, NothingOfTheEngineOutlivesAKilledAppPastItsNextStart)
+{
+    struct Case {
+        char const* what;
+        char const* beforeTheEngine; // what the engine's program does before it becomes the engine
+        bool killWhenReady;
+    };
+    Case const cases[] = {
+        { "killed with its engine ready", "", true },
+        // The app is killed while it waits for the engine's first answer.
+        { "killed while the engine starts", "sleep 30\n", false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto folder = makeTemporaryDirectory("engine");
+        auto tokens = folder / "tokens";
+        auto leaders = folder / "leaders";
+        auto program = folder / "vantrel-studio-api";
+        writeScript(program, "echo \"$VANTREL_STUDIO_TOKEN\" >> '" + tokens.string() + "'\necho $$ >> '" + leaders.string()
+                + "'\nsleep 300 &\n" + c.beforeTheEngine
+                + "exec '" + stagedEngine().string() + "' \"$@\"");
+        auto changes = localMode();
+        changes["VANTREL_STUDIO_API_PATH"] = program.string();
+
+        std::string first;
+        {
+            RunningApp app(changes);
+            if (c.killWhenReady) {
+                ASSERT_TRUE(waitUntil([&] { return recordedEngine().has_value(); }, patience)) << app.process().errors() << engineLog();
+            }
+            ASSERT_TRUE(waitUntil([&] { return readWholeFile(tokens).value_or("").size() > 64 && carrying(readFile(tokens).substr(0, 64)).size() >= 2; }, patience))
+                << "the engine and its helper";
+            first = readFile(tokens).substr(0, 64);
+            app.process().signal(SIGKILL);
+            app.process().wait(patience);
+        }
+        // The engine ends with the app; what it started had no one left to end it.
+        pid_t leader = std::stoi(readFile(leaders));
+        EXPECT_TRUE(waitUntil([&] { return !processIsRunning(leader); }, patience)) << "the engine outlived the killed app";
+        EXPECT_FALSE(carrying(first).empty());
+
+        RunningApp app(changes);
+        ASSERT_TRUE(waitUntil([&] { return readWholeFile(tokens).value_or("").size() > 65 + 64; }, patience)) << app.process().errors();
+        std::string second = readFile(tokens).substr(65, 64);
+        EXPECT_TRUE(waitUntil([&] { return carrying(first).empty(); }, patience)) << "the next start left the killed app's helper running";
+        if (c.killWhenReady) {
+            EXPECT_TRUE(waitUntil([&] { return recordedEngine().has_value(); }, patience)) << engineLog();
+        }
+
+        app.process().signal(SIGTERM);
+        EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
+        EXPECT_TRUE(waitUntil([&] { return carrying(second).empty(); }, patience)) << carrying(second).size() << " processes left";
+        EXPECT_FALSE(std::filesystem::exists(dataFolder() / "engine.json"));
+        std::filesystem::remove(dataFolder() / "engine.json");
+    }
+}

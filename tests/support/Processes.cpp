@@ -1,5 +1,7 @@
 #include "support/Processes.h"
 
+#include "core/engine/ProcessTable.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -106,6 +108,16 @@ std::vector<pid_t> webProcesses()
                 break;
             }
         }
+    }
+    return found;
+}
+
+std::vector<pid_t> processesCarrying(char const* name, std::string const& value)
+{
+    std::vector<pid_t> found;
+    for (auto const& process : listProcesses()) {
+        if (!process.zombie && environmentValueOf(process.pid, name) == value)
+            found.push_back(process.pid);
     }
     return found;
 }

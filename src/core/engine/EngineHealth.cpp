@@ -38,9 +38,22 @@ struct Answer {
     std::string body;
 };
 
+// Who may receive the token. Checked once the connection is made and before the request goes out,
+// so a listener that took the port meanwhile, or one of another user, never sees the token.
+struct ListenerGate {
+    std::optional<EngineIdentity> ownEngine;
+};
+
+int admitListener(void* data, char*, char*, int port, int)
+{
+    auto const& gate = *static_cast<ListenerGate const*>(data);
+    return mayReceiveToken(port, gate.ownEngine) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
+
 // One authorised GET on the loopback engine. Proxies are never used: the request goes to this
 // computer, and a proxy would only see the bearer token.
-std::optional<Answer> get(CURL* handle, int port, std::string const& path, std::string const& token, long timeoutMilliseconds)
+std::optional<Answer> get(CURL* handle, int port, std::string const& path, std::string const& token, long timeoutMilliseconds,
+    ListenerGate const& gate)
 {
     if (port <= 0 || port > 65535 || path.empty() || path.front() != '/')
         return std::nullopt;
@@ -61,6 +74,8 @@ std::optional<Answer> get(CURL* handle, int port, std::string const& path, std::
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer.body);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, abortWhenDraining);
+    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, admitListener);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &gate);
     CURLcode result = curl_easy_perform(handle);
     if (result == CURLE_OK)
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
@@ -71,13 +86,13 @@ std::optional<Answer> get(CURL* handle, int port, std::string const& path, std::
     return answer;
 }
 
-std::optional<Health> probeHealth(int port, std::string const& token, long timeoutMilliseconds)
+std::optional<Health> probeHealth(int port, std::string const& token, long timeoutMilliseconds, ListenerGate const& gate)
 {
     // A fresh handle per probe: no connection, cookie or answer of an earlier probe is reused.
     CURL* handle = curl_easy_init();
     if (!handle)
         return std::nullopt;
-    auto answer = get(handle, port, "/health", token, timeoutMilliseconds);
+    auto answer = get(handle, port, "/health", token, timeoutMilliseconds, gate);
     curl_easy_cleanup(handle);
     if (!answer || answer->status != 200)
         return std::nullopt;
@@ -93,7 +108,8 @@ std::optional<json> fetchJSON(int port, std::string const& path, std::string con
     std::lock_guard lock(mutex);
     if (!shared)
         return std::nullopt;
-    auto answer = get(shared, port, path, token, 20000);
+    ListenerGate const anyOfThisUser;
+    auto answer = get(shared, port, path, token, 20000, anyOfThisUser);
     if (!answer || answer->status != 200)
         return std::nullopt;
     auto parsed = json::parse(answer->body, nullptr, false);
@@ -130,10 +146,12 @@ Health decodeHealth(std::string_view body)
     return health;
 }
 
-Task<std::optional<Health>> checkHealth(int port, std::string token, std::chrono::milliseconds timeout)
+Task<std::optional<Health>> checkHealth(int port, std::string token, std::chrono::milliseconds timeout, std::optional<EngineIdentity> ownEngine)
 {
     // Named, not a temporary in the co_await: GCC 12 destroys such a lambda's captures twice.
-    auto work = [port, token = std::move(token), timeout] { return probeHealth(port, token, static_cast<long>(timeout.count())); };
+    auto work = [port, token = std::move(token), timeout, gate = ListenerGate { std::move(ownEngine) }] {
+        return probeHealth(port, token, static_cast<long>(timeout.count()), gate);
+    };
     co_return co_await onBackground(std::move(work));
 }
 

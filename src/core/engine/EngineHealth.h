@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/engine/EngineTree.h"
 #include "core/runtime/Task.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -24,9 +25,10 @@ struct Health {
 };
 
 // The engine's health answer on 127.0.0.1:port, or nothing (no answer within the time limit, or
-// any status but 200).
+// any status but 200). The token is sent only when the connection made leads to a listener of this
+// user's and, with `ownEngine`, to that engine's own socket; otherwise the answer is nothing too.
 Task<std::optional<Health>> checkHealth(int port, std::string token,
-    std::chrono::milliseconds timeout = std::chrono::milliseconds(1500));
+    std::chrono::milliseconds timeout = std::chrono::milliseconds(1500), std::optional<EngineIdentity> ownEngine = std::nullopt);
 // The fields of a 200 answer's body; a body that is not a JSON object gives an empty answer.
 Health decodeHealth(std::string_view body);
 

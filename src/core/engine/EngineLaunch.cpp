@@ -2,6 +2,7 @@
 
 #include "core/engine/EngineEnvironment.h"
 #include "core/engine/EngineManager.h"
+#include "core/engine/EngineLog.h"
 #include "core/engine/EngineRecord.h"
 
 #include "core/ai/CLITool.h"
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -244,19 +246,28 @@ namespace vantrel {
 
 Result<std::shared_ptr<Subprocess>> EngineManager::launchProcess(Launch const& launch, int port, Environment const& environment)
 {
-    auto log = engine::logFileURL();
-    (void)ensureDirectory(log.parent_path(), 0700);
-    int descriptor = open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-    if (descriptor < 0)
-        return Error { std::strerror(EACCES) };
-    (void)writeAll(descriptor, "\n--- Vantrel Studio starting " + launch.value + " on port " + std::to_string(port) + " at " + engine::bannerTime() + " ---\n");
+    // The folder holds the token: others may neither read it nor plant links in it.
+    (void)ensurePrivateFolder(engine::dataDirectory());
+    auto log = EngineLog::open(engine::logFileURL());
+    if (!log)
+        return Error { log.error() };
+    (void)(*log)->append("\n--- Vantrel Studio starting " + launch.value + " on port " + std::to_string(port) + " at " + engine::bannerTime() + " ---\n");
+    // The engine writes into a pipe and the app carries that into the log, so that the log's size
+    // limit holds however much the engine prints.
+    auto pump = LogPump::start(std::move(*log));
+    if (!pump)
+        return Error { pump.error() };
+    std::shared_ptr<LogPump> carrier = std::move(*pump);
 
     engine::deleteRecord();
 
     Subprocess::Command command;
     command.ownSession = true;
+    // The engine never outlives the app, even one that is killed; what the engine started is
+    // ended by the app, or by its next start when the app could not.
+    command.parentDeathSignal = SIGKILL;
     command.environment = environment;
-    command.output = descriptor;
+    command.output = carrier->input();
     if (launch.kind == Launch::Kind::binary) {
         command.executable = launch.value;
         command.arguments = { "--host", engine::loopbackHost, "--port", std::to_string(port) };
@@ -272,11 +283,12 @@ Result<std::shared_ptr<Subprocess>> EngineManager::launchProcess(Launch const& l
     }
 
     std::weak_ptr<EngineManager*> anchor = m_anchor;
-    auto process = Subprocess::spawn(command, [anchor](pid_t pid) {
+    // The exit watch keeps the pump until the engine has been reaped.
+    auto process = Subprocess::spawn(command, [anchor, carrier](pid_t pid) {
         if (auto manager = anchor.lock())
             (*manager)->processDidExit(pid);
     });
-    close(descriptor);
+    carrier->closeInput();
     return process;
 }
 

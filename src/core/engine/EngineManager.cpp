@@ -1,5 +1,9 @@
 #include "core/engine/EngineManager.h"
 
+#include "core/engine/EngineLog.h"
+#include "core/engine/EngineTree.h"
+#include "core/engine/ProcessTable.h"
+#include "core/engine/TcpTable.h"
 #include "core/runtime/Subprocess.h"
 
 #include <nlohmann/json.hpp>
@@ -74,10 +78,32 @@ EngineManager::~EngineManager()
 void EngineManager::endBlocking(Subprocess& process, std::chrono::milliseconds grace)
 {
     process.signal(SIGTERM);
-    if (!process.waitForExitBlocking(grace))
+    endEngineProcesses(identityOf(process.id()), grace);
+    if (!process.waitForExitBlocking(std::chrono::milliseconds(0)))
         process.signal(SIGKILL);
     if (auto record = readRecord(); record && record->pid == process.id())
         deleteRecord();
+    forgetEngine(process.id());
+}
+
+engine::EngineIdentity EngineManager::identityOf(pid_t pid) const
+{
+    auto found = m_identities.find(pid);
+    return found != m_identities.end() ? found->second : EngineIdentity { pid, {}, 0 };
+}
+
+void EngineManager::forgetEngine(pid_t pid)
+{
+    if (m_identities.erase(pid))
+        forgetLaunchedEngine(pid);
+}
+
+// An engine that ended by itself may leave helpers, or a server it started in the background.
+Task<> EngineManager::endWhatIsLeft(EngineIdentity engine)
+{
+    auto work = [engine, grace = timing.stopGrace] { endEngineProcesses(engine, grace); };
+    co_await onBackground(std::move(work));
+    forgetEngine(engine.group);
 }
 
 Task<> EngineManager::start()
@@ -99,6 +125,12 @@ Task<> EngineManager::run()
     state.set(Starting { lookingMessage });
     if (auto ending = m_ending)
         co_await ending->exited().wait();
+    // An app that was killed could not end its engine; what is left of it ends now, before its
+    // record could be taken for a running engine.
+    if (auto left = takeEnginesOfEndedApps(); !left.empty()) {
+        auto ending = [left = std::move(left), grace = timing.stopGrace] { endLeftEngines(left, grace); };
+        co_await onBackground(std::move(ending));
+    }
 
     auto found = co_await findRunningEngine();
     if (found) {
@@ -121,57 +153,76 @@ Task<> EngineManager::run()
         fail(choice.message, choice.tried);
         co_return;
     }
-    int const port = choosePort();
+    int port = choosePort();
     std::string const token = makeToken();
     state.set(Starting { startingMessage });
 
-    // The work is a named object: GCC 12 destroys a lambda with captures twice when it is a
-    // temporary inside a co_await expression.
-    auto build = [port, token] { return engineEnvironment(port, token); };
-    auto environment = co_await onBackground(std::move(build));
-    writeLaunchFile(environment);
+    // The port is only chosen, not held: a listener can take it while the environment is built (the
+    // login shell can take seconds). The engine then cannot listen and ends, and gets one more
+    // launch on another port.
+    for (bool portLost = false;; portLost = true) {
+        // The work is a named object: GCC 12 destroys a lambda with captures twice when it is a
+        // temporary inside a co_await expression.
+        auto build = [port, token] { return engineEnvironment(port, token); };
+        auto environment = co_await onBackground(std::move(build));
+        writeLaunchFile(environment);
 
-    // An own engine that went silent is still running; replacing it must not leave it behind.
-    if (ownsProcess.get() && m_process && m_process->isRunning()) {
-        beginEnding();
-        co_await endOwnProcess();
-    }
+        // An own engine that went silent is still running; replacing it must not leave it behind.
+        if (ownsProcess.get() && m_process && m_process->isRunning()) {
+            beginEnding();
+            co_await endOwnProcess();
+        }
 
-    auto spawned = launchProcess(*choice.launch, port, environment);
-    if (!spawned) {
-        fail("Couldn't start " + choice.launch->value + ": " + spawned.error(), choice.tried);
-        co_return;
-    }
-    auto mine = *spawned;
-    m_process = mine;
-    launched.set(*choice.launch);
-    ownsProcess.set(true);
-
-    auto const deadline = std::chrono::steady_clock::now() + timing.startDeadline;
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto answer = co_await checkHealth(port, token, timing.probeTimeout);
-        if (answer) {
-            Info info { port, token, std::nullopt, answer->version, answer->storageMode, std::nullopt };
-            if (m_process)
-                info.pid = m_process->id();
-            writeRecord(info);
-            lastHealth.set(*answer);
-            healthy.set(true);
-            state.set(Ready { info });
+        auto spawned = launchProcess(*choice.launch, port, environment);
+        if (!spawned) {
+            fail("Couldn't start " + choice.launch->value + ": " + spawned.error(), choice.tried);
             co_return;
         }
-        if (m_process != mine || !mine->isRunning())
-            break;
-        co_await sleepFor(timing.healthInterval);
-    }
+        auto mine = *spawned;
+        auto started = readProcess(mine->id());
+        EngineIdentity const identity { mine->id(), markOf(token), started ? started->startTime : 0 };
+        m_identities[mine->id()] = identity;
+        noteLaunchedEngine(identity);
+        m_process = mine;
+        launched.set(*choice.launch);
+        ownsProcess.set(true);
 
-    bool const wasRunning = m_process == mine && mine->isRunning();
-    if (wasRunning) {
-        beginEnding();
-        m_stops.spawn([this] { return endOwnProcess(); });
+        auto const deadline = std::chrono::steady_clock::now() + timing.startDeadline;
+        while (std::chrono::steady_clock::now() < deadline) {
+            // Only a listener that is this engine's own gets the token.
+            auto answer = co_await checkHealth(port, token, timing.probeTimeout, identity);
+            if (answer) {
+                Info info { port, token, std::nullopt, answer->version, answer->storageMode, std::nullopt };
+                if (m_process)
+                    info.pid = m_process->id();
+                writeRecord(info);
+                lastHealth.set(*answer);
+                healthy.set(true);
+                state.set(Ready { info });
+                co_return;
+            }
+            if (m_process != mine || !mine->isRunning())
+                break;
+            co_await sleepFor(timing.healthInterval);
+        }
+
+        bool const wasRunning = m_process == mine && mine->isRunning();
+        if (!wasRunning && !portLost && !loopbackListeners(readTcpTables(), port).empty()) {
+            int const taken = port;
+            port = choosePort();
+            if (port != taken) {
+                m_stops.spawn([this, engine = identity] { return endWhatIsLeft(engine); });
+                continue;
+            }
+        }
+        if (wasRunning) {
+            beginEnding();
+            m_stops.spawn([this] { return endOwnProcess(); });
+        }
+        ownsProcess.set(false);
+        fail(wasRunning ? silentMessage : exitedMessage, choice.tried);
+        co_return;
     }
-    ownsProcess.set(false);
-    fail(wasRunning ? silentMessage : exitedMessage, choice.tried);
 }
 
 Task<std::optional<EngineManager::Info>> EngineManager::findRunningEngine()
@@ -181,6 +232,8 @@ Task<std::optional<EngineManager::Info>> EngineManager::findRunningEngine()
         co_return std::nullopt;
     if (record->pid && !isLiveProcessID(*record->pid))
         co_return std::nullopt;
+    // The record's token goes only to a listener of this user's: the port of a dead engine may
+    // have been taken by anyone on this computer.
     auto answer = co_await checkHealth(record->port, record->token, timing.probeTimeout);
     if (!answer || !isLocalStorage(answer->storageMode))
         co_return std::nullopt;
@@ -231,12 +284,16 @@ Task<> EngineManager::endOwnProcess()
     auto ending = m_ending;
     if (!ending)
         co_return;
+    // The engine and everything it started: SIGTERM, SIGKILL to what still runs after the grace time.
+    auto work = [engine = identityOf(ending->id()), grace = timing.stopGrace] { endEngineProcesses(engine, grace); };
+    co_await onBackground(std::move(work));
     if (!co_await ending->exited().waitFor(timing.stopGrace)) {
         ending->signal(SIGKILL);
         co_await ending->exited().wait();
     }
     if (auto record = readRecord(); record && record->pid == ending->id())
         deleteRecord();
+    forgetEngine(ending->id());
     if (m_ending == ending)
         m_ending.reset();
 }
@@ -284,6 +341,7 @@ void EngineManager::processDidExit(std::int64_t pid)
         return;
     int const status = m_process->terminationStatus().value_or(-1);
     m_process.reset();
+    m_stops.spawn([this, engine = identityOf(static_cast<pid_t>(pid))] { return endWhatIsLeft(engine); });
     if (!ownsProcess.get())
         return;
     ownsProcess.set(false);
@@ -332,31 +390,11 @@ Task<std::optional<nlohmann::json>> EngineManager::getJSON(std::string path)
 std::string EngineManager::logTail(int lines) const
 {
     auto file = logFileURL();
-    int descriptor = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
+    // The log's own end, reaching back into its older part when the log was just moved aside.
+    auto read = readLogTail(file, logTailBytes);
+    if (!read)
         return "(no log yet at " + file.string() + ")";
-    std::string bytes;
-    off_t size = lseek(descriptor, 0, SEEK_END);
-    off_t from = size > static_cast<off_t>(logTailBytes) ? size - static_cast<off_t>(logTailBytes) : 0;
-    bool readable = size >= 0 && lseek(descriptor, from, SEEK_SET) == from;
-    char buffer[16384];
-    while (readable) {
-        ssize_t got = read(descriptor, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            readable = false;
-        if (got <= 0)
-            break;
-        bytes.append(buffer, static_cast<size_t>(got));
-        if (bytes.size() >= logTailBytes)
-            break;
-    }
-    close(descriptor);
-    if (!readable)
-        return "(no log yet at " + file.string() + ")";
-    if (bytes.size() > logTailBytes)
-        bytes.erase(0, bytes.size() - logTailBytes);
+    std::string const& bytes = *read;
 
     g_autofree char* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
     std::string text(valid);

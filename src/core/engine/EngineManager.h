@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,12 +116,17 @@ private:
     Task<> probeReadyEngine();
     void beginEnding();
     Task<> endOwnProcess();
-    static void endBlocking(Subprocess& process, std::chrono::milliseconds grace);
+    void endBlocking(Subprocess& process, std::chrono::milliseconds grace);
+    // What an engine the app launched consists of, by the engine's process id.
+    engine::EngineIdentity identityOf(pid_t pid) const;
+    void forgetEngine(pid_t pid);
+    Task<> endWhatIsLeft(engine::EngineIdentity engine);
     void fail(std::string message, std::vector<std::string> tried);
 
     std::shared_ptr<Subprocess> m_process;
     // The app's own engine while it is being ended; a start waits for it.
     std::shared_ptr<Subprocess> m_ending;
+    std::map<pid_t, engine::EngineIdentity> m_identities;
     std::uint64_t m_generation = 0;
     TaskScope m_starts;
     TaskScope m_probes;

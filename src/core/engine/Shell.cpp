@@ -1,5 +1,6 @@
 #include "core/engine/Shell.h"
 
+#include "core/engine/CommandOutput.h"
 #include "core/runtime/Async.h"
 #include "core/runtime/Files.h"
 #include "core/runtime/Subprocess.h"
@@ -169,7 +170,9 @@ public:
 private:
     void run()
     {
-        std::string data;
+        // Kept up to a fixed size and drained to the end beyond it: the child must not stall on a
+        // full pipe, and a tool that prints without end must not fill the app's memory.
+        CommandOutput data;
         char buffer[65536];
         pollfd watched[2] = { { m_pipe.get(), POLLIN, 0 }, { m_cancel.get(), POLLIN, 0 } };
         for (;;) {
@@ -187,10 +190,10 @@ private:
                 continue;
             if (count <= 0)
                 break;
-            data.append(buffer, static_cast<size_t>(count));
+            data.append(std::string_view(buffer, static_cast<size_t>(count)));
         }
         std::lock_guard lock(m_mutex);
-        m_data = std::move(data);
+        m_data = data.bytes();
         m_atEnd = true;
         m_ended.notify_all();
     }
@@ -228,67 +231,6 @@ Clock::time_point deadlineAfter(double seconds)
         seconds = 0;
     seconds = std::min(seconds, longest);
     return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
-void appendReplacementCharacter(std::string& text)
-{
-    text += "\xEF\xBF\xBD";
-}
-
-// Each maximal ill-formed subsequence becomes one U+FFFD, the practice Unicode recommends (and what
-// browsers do), so a stray byte costs one character and never swallows the valid text after it.
-std::string decodeUTF8(std::string_view bytes)
-{
-    std::string text;
-    text.reserve(bytes.size());
-    size_t index = 0;
-    while (index < bytes.size()) {
-        auto lead = static_cast<unsigned char>(bytes[index]);
-        if (lead < 0x80) {
-            text += static_cast<char>(lead);
-            ++index;
-            continue;
-        }
-        int needed = 0;
-        unsigned char lower = 0x80;
-        unsigned char upper = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            needed = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            needed = 2;
-            if (lead == 0xE0)
-                lower = 0xA0; // overlong
-            if (lead == 0xED)
-                upper = 0x9F; // surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            needed = 3;
-            if (lead == 0xF0)
-                lower = 0x90; // overlong
-            if (lead == 0xF4)
-                upper = 0x8F; // beyond U+10FFFF
-        } else {
-            appendReplacementCharacter(text);
-            ++index;
-            continue;
-        }
-        size_t next = index + 1;
-        int seen = 0;
-        while (seen < needed && next < bytes.size()) {
-            auto byte = static_cast<unsigned char>(bytes[next]);
-            if (byte < lower || byte > upper)
-                break;
-            lower = 0x80;
-            upper = 0xBF;
-            ++next;
-            ++seen;
-        }
-        if (seen == needed)
-            text.append(bytes.substr(index, next - index));
-        else
-            appendReplacementCharacter(text);
-        index = next;
-    }
-    return text;
 }
 
 std::vector<std::string> splitPath(std::string_view path)

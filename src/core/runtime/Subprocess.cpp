@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -37,10 +38,14 @@ int statusFromSignalInfo(siginfo_t const& info)
 // Runs in the forked child, where only async-signal-safe calls are allowed: everything it needs
 // was prepared by the parent.
 [[noreturn]] void becomeCommand(char const* executable, char* const* argv, char* const* envp, int input, int output,
-    int errors, int report, bool ownSession, char const* directory, std::string const& directoryFailure)
+    int errors, int report, bool ownSession, int parentDeathSignal, pid_t parent, char const* directory,
+    std::string const& directoryFailure)
 {
     if (ownSession)
         setsid();
+    // An app that ended before this point sends nothing any more, so that is checked once it is set.
+    if (parentDeathSignal && (prctl(PR_SET_PDEATHSIG, parentDeathSignal) != 0 || getppid() != parent))
+        _exit(127);
 
     // Handlers and ignored signals of the app must not reach the engine; the mask is opened only
     // once the dispositions are back to their defaults.
@@ -157,10 +162,12 @@ Result<pid_t> Subprocess::start(Command const& command)
     sigset_t previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid_t const parent = getpid();
     pid_t pid = fork();
     if (pid == 0)
         becomeCommand(command.executable.c_str(), argv.data(), envp.data(), input, output, errors, report[1],
-            command.ownSession, command.workingDirectory ? directory.c_str() : nullptr, command.workingDirectoryFailure);
+            command.ownSession, command.parentDeathSignal, parent, command.workingDirectory ? directory.c_str() : nullptr,
+            command.workingDirectoryFailure);
     int forkError = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     close(report[1]);

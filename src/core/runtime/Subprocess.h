@@ -37,6 +37,8 @@ public:
         int output = -1; // standard output; -1: the null device
         int errors = -1; // standard error; -1: the same as the output
         bool ownSession = false;
+        // Sent to the child by the kernel when the app ends, however it ends (0: none).
+        int parentDeathSignal = 0;
     };
 
     // Starts the command. `onExit` runs on the main loop, once, after the process has ended and

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace vantrel {
 
@@ -27,6 +28,24 @@ constexpr bool sameSecret(std::string_view given, std::string_view expected)
     for (size_t i = 0; i < given.size(); ++i)
         difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
     return difference == 0;
+}
+
+// The runs of text between any of `separators`; empty runs are dropped.
+inline std::vector<std::string_view> fieldsOf(std::string_view text, std::string_view separators = spacesAndTabs)
+{
+    std::vector<std::string_view> fields;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t begin = text.find_first_not_of(separators, at);
+        if (begin == std::string_view::npos)
+            break;
+        size_t end = text.find_first_of(separators, begin);
+        if (end == std::string_view::npos)
+            end = text.size();
+        fields.push_back(text.substr(begin, end - begin));
+        at = end;
+    }
+    return fields;
 }
 
 } // namespace vantrel

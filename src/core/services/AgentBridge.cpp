@@ -122,10 +122,10 @@ void AgentBridge::handle(nlohmann::json const& request, std::weak_ptr<Page> send
     auto identity = requestIdentity(request);
     if (!identity)
         return;
-    // Named members, not a structured binding: the lambdas below capture them, which clang 14 refuses
-    // for bindings.
-    std::string const& id = identity->id;
-    std::string const& action = identity->action;
+    // Named copies, not a structured binding: lambdas below capture `id`, which clang 14 (the fuzz
+    // build's compiler) cannot do with a binding.
+    std::string const id = identity->id;
+    std::string const action = identity->action;
     if (action == "status") {
         std::vector<std::string> arguments { "mcp-install", "status" };
         m_tasks.spawn([&] { return answerWithCommand(std::move(sender), id, std::move(arguments)); });

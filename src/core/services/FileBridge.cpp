@@ -82,7 +82,10 @@ void FileBridge::handle(nlohmann::json const& request, std::weak_ptr<Page> sende
     auto identity = requestIdentity(request);
     if (!identity)
         return;
-    auto const& [id, action] = *identity;
+    // Named copies, not a structured binding: lambdas below capture `id`, which clang 14 (the fuzz
+    // build's compiler) cannot do with a binding.
+    std::string const id = identity->id;
+    std::string const action = identity->action;
 
     if (action == "revealInFinder" || action == "quickLook" || action == "share") {
         auto path = existingPath(request);

@@ -53,19 +53,27 @@ nlohmann::json HttpResponse::json() const
     return nlohmann::json::parse(body, nullptr, false);
 }
 
-std::optional<HttpResponse> httpRequest(int port, const std::string& method, const std::string& path, const Headers& headers)
+int connectToLoopback(int port)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval limit { 20, 0 };
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
-        return std::nullopt;
+        return -1;
     }
+    return fd;
+}
+
+std::optional<HttpResponse> httpRequest(int port, const std::string& method, const std::string& path, const Headers& headers)
+{
+    int fd = connectToLoopback(port);
+    if (fd < 0)
+        return std::nullopt;
+    timeval limit { 20, 0 };
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
     for (const auto& [name, value] : headers)
         request += name + ": " + value + "\r\n";

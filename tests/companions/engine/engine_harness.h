@@ -54,6 +54,9 @@ struct HttpResponse {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// A socket connected to 127.0.0.1:port, or -1.
+int connectToLoopback(int port);
+
 std::optional<HttpResponse> httpRequest(int port, const std::string& method, const std::string& path, const Headers& headers = {});
 
 // The engine as the app starts it: host and port arguments, the token and allowed origins in its

@@ -177,6 +177,18 @@ TEST_F(McpInstall, JsonConfigurationKeepsEveryOtherByte)
     EXPECT_EQ(readFile(file), original);
 }
 
+TEST_F(McpInstall, AnEmptyServersObjectKeepsItsLayout)
+{
+    // Found by fuzzing: the white space inside an empty object laid over lines was replaced.
+    const std::string original = "{\n  \"mcpServers\": {\n\n  }\n}\n";
+    fs::path file = config(".cursor/mcp.json");
+    writeFile(file, original);
+    expectSucceeded(mcpInstall({ "cursor" }), true);
+    std::string installed = readFile(file);
+    EXPECT_TRUE(installed.starts_with("{\n  \"mcpServers\": {\n    \"vantrel\": {")) << installed;
+    EXPECT_TRUE(installed.ends_with("}\n\n  }\n}\n")) << installed;
+}
+
 TEST_F(McpInstall, JsonObjectsOfEveryShapeTakeTheEntry)
 {
     struct Case {
@@ -244,6 +256,15 @@ TEST_F(McpInstall, CodexConfigurationKeepsEveryOtherLine)
     EXPECT_EQ(readFile(file), original);
 }
 
+TEST_F(McpInstall, ABlankCodexConfigurationKeepsItsByteOrderMark)
+{
+    // Found by fuzzing: a file of only a byte order mark lost it to the new table.
+    fs::path file = config(".codex/config.toml");
+    writeFile(file, "\xEF\xBB\xBF\n");
+    expectSucceeded(mcpInstall({ "codex", "--data-dir", data() }), true);
+    EXPECT_EQ(readFile(file), "\xEF\xBB\xBF" + expectedTable());
+}
+
 TEST_F(McpInstall, CodexTableIsReplacedWhereItStands)
 {
     const std::string before = "model = \"o3\"\n"
@@ -291,6 +312,10 @@ TEST_F(McpInstall, MalformedConfigurationIsRefusedAndKept)
         { agents[2], "the entry twice", "{\"mcpServers\": {\"vantrel\": {}, \"vantrel\": {}}}" },
         { agents[2], "servers twice", "{\"mcpServers\": {}, \"mcpServers\": {}}" },
         { agents[2], "bytes that are not UTF-8", "{\"name\": \"\xff\xfe\"}" },
+        // Found by fuzzing: the JSON parser stopped at the NUL byte and took the rest for nothing.
+        { agents[2], "a NUL byte and more after the object", std::string("{}\0{\"mcpServers\": 1", 19) },
+        { agents[1], "a NUL byte", std::string("model = \"o3\"\0\n", 14) },
+        { agents[1], "a carriage return alone at the end", "# settings\r\n\r" },
         { agents[1], "an unclosed string", "model = \"o3\n" },
         { agents[1], "an unclosed header", "[mcp_servers.vantrel\ncommand = \"x\"\n" },
         { agents[1], "an unclosed multi-line string", "notes = \"\"\"\nnever closed\n" },
@@ -298,6 +323,8 @@ TEST_F(McpInstall, MalformedConfigurationIsRefusedAndKept)
         { agents[1], "the table twice", "[mcp_servers.vantrel]\na = 1\n[mcp_servers.vantrel]\nb = 2\n" },
         { agents[1], "an inline entry", "[mcp_servers]\nvantrel = { command = \"x\" }\n" },
         { agents[1], "dotted keys", "mcp_servers.vantrel.command = \"x\"\n" },
+        { agents[1], "servers as an array of tables", "[[mcp_servers]]\nname = \"github\"\ncommand = \"gh-mcp\"\n" },
+        { agents[1], "the entry inside an array of tables", "[[mcp_servers]]\nname = \"x\"\n\n[mcp_servers.vantrel]\ncommand = \"x\"\n" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.agent.client) + ": " + c.what);
@@ -315,6 +342,40 @@ TEST_F(McpInstall, MalformedConfigurationIsRefusedAndKept)
         fs::remove(file);
     }
     EXPECT_EQ(fs::directory_iterator(home() / ".codex"), fs::directory_iterator()) << "a temporary file was left behind";
+}
+
+TEST_F(McpInstall, AReadOnlyConfigurationIsRefusedAndKept)
+{
+    for (const auto& agent : agents) {
+        for (bool linked : { false, true }) {
+            SCOPED_TRACE(std::string(agent.client) + (linked ? " through a link" : ""));
+            fs::path file = config(agent.configFile);
+            fs::path kept = linked ? home() / "dotfiles" / agent.client : file;
+            std::string content = std::string(agent.client) == "codex" ? "model = \"o3\"\n" : "{\"theme\": \"dark\"}\n";
+            writeFile(kept, content, 0400);
+            if (linked) {
+                fs::create_directories(file.parent_path());
+                fs::create_symlink(kept, file);
+            }
+            for (const auto& arguments : { std::vector<std::string> { agent.client }, std::vector<std::string> { agent.client, "--remove" } }) {
+                auto result = mcpInstall(arguments);
+                if (arguments.size() == 2) {
+                    // Nothing to remove: nothing is written, so nothing is refused.
+                    expectSucceeded(result, false);
+                    continue;
+                }
+                expectRefused(result);
+                EXPECT_NE(result.answer["error"].get<std::string>().find("read-only (mode 0400)"), std::string::npos) << result.answer;
+                EXPECT_NE(result.answer["error"].get<std::string>().find("left unchanged"), std::string::npos) << result.answer;
+            }
+            EXPECT_EQ(readFile(kept), content);
+            EXPECT_EQ(modeOf(kept), 0400u);
+            EXPECT_EQ(linked, fs::is_symlink(file));
+            EXPECT_EQ(statusOf(agent.client)["installed"], false);
+            fs::remove(file);
+            fs::remove(kept);
+        }
+    }
 }
 
 TEST_F(McpInstall, ALinkedConfigurationStaysALink)

@@ -184,8 +184,9 @@ TEST(EngineSupervisor, EngineGetsItsContractAndNothingElseOfTheApp)
     EXPECT_EQ(engine["pid"], *info->pid);
     EXPECT_EQ(engine["pgid"], *info->pid) << "a process group of its own";
     EXPECT_EQ(engine["links"][0], "/dev/null");
-    EXPECT_EQ(engine["links"][1], engine::logFileURL().string());
-    EXPECT_EQ(engine["links"][2], engine::logFileURL().string());
+    // Output and errors go to one pipe, which the app carries into the log.
+    EXPECT_TRUE(engine["links"][1].get<std::string>().starts_with("pipe:[")) << engine["links"][1];
+    EXPECT_EQ(engine["links"][2], engine["links"][1]);
     for (int descriptor : engine["fds"].get<std::vector<int>>())
         EXPECT_LE(descriptor, 3) << "only the standard descriptors (and the one that lists them) are open";
     auto commandLine = readFile("/proc/" + std::to_string(*info->pid) + "/cmdline");

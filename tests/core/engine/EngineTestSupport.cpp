@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vantrel::testing {
@@ -81,6 +86,64 @@ std::filesystem::path agentCommand()
 std::filesystem::path fakeEngine()
 {
     return std::filesystem::path(VANTREL_SOURCE_DIR) / "tests" / "core" / "engine" / "fake_engine.py";
+}
+
+ForeignListener::ForeignListener(int port, uid_t uid)
+{
+    int ready[2];
+    int told[2];
+    if (pipe(ready) != 0 || pipe2(told, O_CLOEXEC) != 0)
+        return;
+    m_pid = fork();
+    if (m_pid == 0) {
+        close(ready[0]);
+        close(told[0]);
+        if (setgid(uid) != 0 || setuid(uid) != 0)
+            _exit(1);
+        int listener = loopbackSocket(port, Listen::yes);
+        if (listener < 0)
+            _exit(2);
+        (void)!write(ready[1], "r", 1);
+        for (int connection; (connection = accept(listener, nullptr, nullptr)) >= 0; close(connection)) {
+            char buffer[4096];
+            ssize_t got = recv(connection, buffer, sizeof buffer, 0);
+            if (got > 0)
+                (void)!write(told[1], buffer, static_cast<size_t>(got));
+            constexpr char answer[] = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+            (void)!send(connection, answer, sizeof answer - 1, MSG_NOSIGNAL);
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    close(told[1]);
+    m_told = told[0];
+    char byte = 0;
+    m_listening = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+}
+
+ForeignListener::~ForeignListener()
+{
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    if (m_told >= 0)
+        close(m_told);
+}
+
+std::string ForeignListener::received() const
+{
+    std::string text;
+    char buffer[4096];
+    pollfd entry { m_told, POLLIN, 0 };
+    while (poll(&entry, 1, 0) > 0) {
+        ssize_t got = read(m_told, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    return text;
 }
 
 void startInBackground(EngineManager& manager, bool& finished)

@@ -35,6 +35,27 @@ std::filesystem::path agentCommand();
 // The stand-in engine of these tests, driven by FAKE_ENGINE_* variables.
 std::filesystem::path fakeEngine();
 
+inline constexpr uid_t nobodysUid = 65534;
+
+// A listener on 127.0.0.1:port run as another user (a child that takes that user's id, which takes
+// root), answering every request with 200 and {}, and passing on what it was sent, until it goes.
+class ForeignListener {
+public:
+    ForeignListener(int port, uid_t uid);
+    ~ForeignListener();
+    ForeignListener(ForeignListener const&) = delete;
+    ForeignListener& operator=(ForeignListener const&) = delete;
+
+    bool listening() const { return m_listening; }
+    // What it was sent so far.
+    std::string received() const;
+
+private:
+    pid_t m_pid = -1;
+    int m_told = -1;
+    bool m_listening = false;
+};
+
 // Starts start() and lets it run on; `finished` becomes true when it ends.
 void startInBackground(EngineManager& manager, bool& finished);
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -119,9 +120,9 @@ TEST(ShellCapture, KeepsOutputUntrimmedAndEmptyOutputIsAnEmptyString)
 TEST(ShellCapture, ReadsLargeOutputWhileTheChildIsStillWriting)
 {
     // Far more than a pipe holds: the child blocks unless the output is drained as it comes.
-    auto output = run(script("large", "head -c 3000000 /dev/zero | tr '\\000' x"));
+    auto output = run(script("large", "head -c 900000 /dev/zero | tr '\\000' x"));
     ASSERT_TRUE(output);
-    EXPECT_EQ(output->size(), 3000000u);
+    EXPECT_EQ(output->size(), 900000u);
     EXPECT_EQ(output->find_first_not_of('x'), std::string::npos);
 }
 
@@ -222,6 +223,26 @@ TEST(ShellCapture, AGrandchildHoldingTheOutputOpenGivesNothingAndLeaksNothing)
     auto detached = script("detached", "sleep 60 >/dev/null 2>&1 & echo $! > '" + (folder / "detached").string() + "'; echo started");
     EXPECT_EQ(run(detached), "started\n");
     kill(readPid(folder / "detached"), SIGKILL);
+}
+
+TEST(ShellCapture, KeepsAtMostAMebibyteOfWhatACommandPrints)
+{
+    // A tool that prints far more than any version or status line: the first mebibyte is kept, the
+    // rest is read and dropped, so the command still runs to its end.
+    auto chatty = script("chatty", "head -c 5000000 /dev/zero | tr '\\0' x; echo; echo done");
+    auto output = run(chatty);
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->size(), 1u << 20);
+    EXPECT_EQ(output->find_first_not_of('x'), std::string::npos);
+
+    // One that never stops (a runaway --version) still meets its time limit, in bounded memory.
+    rusage before {};
+    getrusage(RUSAGE_SELF, &before);
+    auto runaway = script("claude", "exec yes '1.0.0 (Claude Code)'");
+    EXPECT_EQ(run(runaway, { "--version" }, 2), std::nullopt);
+    rusage after {};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes";
 }
 
 TEST(ShellCapture, TheChildInheritsNoDescriptorOfTheApp)
