@@ -5,6 +5,7 @@
 #include "core/app/Updater.h"
 #include "core/engine/LaunchPlan.h"
 #include "core/runtime/Files.h"
+#include "core/runtime/GObjectPtr.h"
 #include "core/runtime/Log.h"
 #include "core/web/Desktop.h"
 
@@ -43,16 +44,17 @@ void append(GMenu* menu, char const* label, char const* detailedAction)
 // A section of a menu: the groups the menu shows between separators.
 GMenu* section(GMenu* menu)
 {
-    GMenu* part = g_menu_new();
+    // The menu keeps the section; the pointer stays good as long as the menu does.
+    g_autoptr(GMenu) part = g_menu_new();
     g_menu_append_section(menu, nullptr, G_MENU_MODEL(part));
-    g_object_unref(part);
     return part;
 }
 
+// Takes over `menu`, a new one.
 void submenu(GMenu* bar, char const* label, GMenu* menu)
 {
-    g_menu_append_submenu(bar, label, G_MENU_MODEL(menu));
-    g_object_unref(menu);
+    auto owned = GObjectPtr<GMenu>::adopt(menu);
+    g_menu_append_submenu(bar, label, G_MENU_MODEL(owned.get()));
 }
 
 } // namespace
@@ -132,7 +134,7 @@ void AppCommands::addActions()
         { "show-engine-log", [](AppCommands& self, AppModel&) { self.showEngineLog(); } },
     };
     for (auto const& command : commands) {
-        GSimpleAction* action = g_simple_action_new(command.name, nullptr);
+        g_autoptr(GSimpleAction) action = g_simple_action_new(command.name, nullptr);
         g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction* action, GVariant*, gpointer self) {
             auto const* command = static_cast<Command const*>(g_object_get_data(G_OBJECT(action), "vantrel-command"));
             auto& commands = *static_cast<AppCommands*>(self);
@@ -140,20 +142,18 @@ void AppCommands::addActions()
         }), this);
         g_object_set_data(G_OBJECT(action), "vantrel-command", const_cast<Command*>(&command));
         g_action_map_add_action(G_ACTION_MAP(m_application), G_ACTION(action));
-        g_object_unref(action);
         m_actionNames.emplace_back(command.name);
     }
 
     // The mode items are one radio action whose state is the model's mode. Choosing the checked item
     // changes nothing; choosing the other switches the mode, which stops or starts the engine.
-    GSimpleAction* mode = g_simple_action_new_stateful("mode", G_VARIANT_TYPE_STRING, g_variant_new_string(std::string(rawValue(m_model.mode.get())).c_str()));
+    g_autoptr(GSimpleAction) mode = g_simple_action_new_stateful("mode", G_VARIANT_TYPE_STRING, g_variant_new_string(std::string(rawValue(m_model.mode.get())).c_str()));
     g_signal_connect(mode, "change-state", G_CALLBACK(+[](GSimpleAction*, GVariant* value, gpointer self) {
         auto& commands = *static_cast<AppCommands*>(self);
         if (auto chosen = appModeFromRawValue(g_variant_get_string(value, nullptr)); chosen && *chosen != commands.m_model.mode.get())
             commands.m_model.setMode(*chosen);
     }), this);
     g_action_map_add_action(G_ACTION_MAP(m_application), G_ACTION(mode));
-    g_object_unref(mode);
     m_actionNames.emplace_back("mode");
 
     g_simple_action_set_enabled(findAction(m_application, "check-for-updates"), m_updater.updatesConfigured());
@@ -200,10 +200,9 @@ void AppCommands::buildMenu()
     if (allAppModes.size() > 1) {
         GMenu* modes = section(modeMenu);
         for (AppMode each : allAppModes) {
-            GMenuItem* entry = item(std::string(title(each)).c_str(), nullptr);
+            g_autoptr(GMenuItem) entry = item(std::string(title(each)).c_str(), nullptr);
             g_menu_item_set_action_and_target_value(entry, "app.mode", g_variant_new_string(std::string(rawValue(each)).c_str()));
             g_menu_append_item(modes, entry);
-            g_object_unref(entry);
         }
     }
     GMenu* engine = section(modeMenu);

@@ -249,17 +249,17 @@ std::filesystem::path madeStandard(std::filesystem::path const& root)
 WebKitWebView* makeView(std::filesystem::path const& root)
 {
     // A context of its own gives this view its own scheme handler with a freshly made root.
-    WebKitWebContext* context = webkit_web_context_new();
+    g_autoptr(WebKitWebContext) context = webkit_web_context_new();
     useWebExtension(context);
     registerAppScheme(context, root);
-    WebKitSettings* settings = webkit_settings_new();
+    g_autoptr(WebKitSettings) settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, TRUE);
     // Without this WebKit refuses window.open outside a click before the new-window policy sees
     // it, so an outside address opened from a timer or a fetch callback would go nowhere. No
     // window is ever made either way (the `create` handler).
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
         "web-context", context,
         "network-session", appNetworkSession(),
@@ -267,9 +267,6 @@ WebKitWebView* makeView(std::filesystem::path const& root)
         "settings", settings,
         nullptr));
     g_object_ref_sink(view);
-    g_object_unref(context);
-    g_object_unref(settings);
-    g_object_unref(content);
     return view;
 }
 

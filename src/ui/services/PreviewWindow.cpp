@@ -84,10 +84,9 @@ GtkWidget* tableView(preview::Table const& table)
                 gtk_label_set_text(GTK_LABEL(gtk_list_item_get_child(item)), column < cells.size() ? cells[column].c_str() : "");
             });
         std::string title = !shared->rows.empty() && column < shared->rows[0].size() ? shared->rows[0][column] : "";
-        GtkColumnViewColumn* entry = gtk_column_view_column_new(title.c_str(), factory);
+        g_autoptr(GtkColumnViewColumn) entry = gtk_column_view_column_new(title.c_str(), factory);
         gtk_column_view_column_set_resizable(entry, TRUE);
         gtk_column_view_append_column(GTK_COLUMN_VIEW(view), entry);
-        g_object_unref(entry);
     }
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
