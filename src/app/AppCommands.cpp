@@ -7,6 +7,7 @@
 #include "core/runtime/Files.h"
 #include "core/runtime/GObjectPtr.h"
 #include "core/runtime/Log.h"
+#include "core/runtime/Signal.h"
 #include "core/web/Desktop.h"
 
 #include <glib.h>
@@ -135,12 +136,9 @@ void AppCommands::addActions()
     };
     for (auto const& command : commands) {
         g_autoptr(GSimpleAction) action = g_simple_action_new(command.name, nullptr);
-        g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction* action, GVariant*, gpointer self) {
-            auto const* command = static_cast<Command const*>(g_object_get_data(G_OBJECT(action), "vantrel-command"));
-            auto& commands = *static_cast<AppCommands*>(self);
-            command->run(commands, commands.m_model);
-        }), this);
-        g_object_set_data(G_OBJECT(action), "vantrel-command", const_cast<Command*>(&command));
+        // The actions go with this object (the destructor removes them), and their handlers with them.
+        connectForInstanceLifetime<void(GSimpleAction*, GVariant*)>(action, "activate",
+            [this, &command](GSimpleAction*, GVariant*) { command.run(*this, m_model); });
         g_action_map_add_action(G_ACTION_MAP(m_application), G_ACTION(action));
         m_actionNames.emplace_back(command.name);
     }
@@ -148,11 +146,10 @@ void AppCommands::addActions()
     // The mode items are one radio action whose state is the model's mode. Choosing the checked item
     // changes nothing; choosing the other switches the mode, which stops or starts the engine.
     g_autoptr(GSimpleAction) mode = g_simple_action_new_stateful("mode", G_VARIANT_TYPE_STRING, g_variant_new_string(std::string(rawValue(m_model.mode.get())).c_str()));
-    g_signal_connect(mode, "change-state", G_CALLBACK(+[](GSimpleAction*, GVariant* value, gpointer self) {
-        auto& commands = *static_cast<AppCommands*>(self);
-        if (auto chosen = appModeFromRawValue(g_variant_get_string(value, nullptr)); chosen && *chosen != commands.m_model.mode.get())
-            commands.m_model.setMode(*chosen);
-    }), this);
+    connectForInstanceLifetime<void(GSimpleAction*, GVariant*)>(mode, "change-state", [this](GSimpleAction*, GVariant* value) {
+        if (auto chosen = appModeFromRawValue(g_variant_get_string(value, nullptr)); chosen && *chosen != m_model.mode.get())
+            m_model.setMode(*chosen);
+    });
     g_action_map_add_action(G_ACTION_MAP(m_application), G_ACTION(mode));
     m_actionNames.emplace_back("mode");
 

@@ -1,5 +1,8 @@
 #include "app/MenuBar.h"
 
+#include "core/runtime/GObjectPtr.h"
+#include "core/runtime/Signal.h"
+
 #include <adwaita.h>
 
 #include <utility>
@@ -60,9 +63,8 @@ void setWindowContent(GtkWindow* window, GtkWidget* content)
         gtk_window_set_child(window, content);
 }
 
-gboolean keyPressed(GtkEventControllerKey* controller, guint key, guint, GdkModifierType modifiers, gpointer data)
+gboolean keyPressed(GtkEventControllerKey* controller, guint key, GdkModifierType modifiers, MenuBarState& state)
 {
-    auto& state = *static_cast<MenuBarState*>(data);
     auto held = modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_ALT_MASK | GDK_SUPER_MASK);
     if (isAlt(key)) {
         guint32 time = gtk_event_controller_get_current_event_time(GTK_EVENT_CONTROLLER(controller));
@@ -89,9 +91,8 @@ gboolean keyPressed(GtkEventControllerKey* controller, guint key, guint, GdkModi
     return GDK_EVENT_PROPAGATE;
 }
 
-void keyReleased(GtkEventControllerKey* controller, guint key, guint, GdkModifierType, gpointer data)
+void keyReleased(GtkEventControllerKey* controller, guint key, MenuBarState& state)
 {
-    auto& state = *static_cast<MenuBarState*>(data);
     if (!isAlt(key))
         return;
     guint32 time = gtk_event_controller_get_current_event_time(GTK_EVENT_CONTROLLER(controller));
@@ -122,50 +123,54 @@ void installMenuBar(GtkWindow* window, GMenuModel* menu)
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_append(GTK_BOX(column), state->revealer);
     if (content) {
-        g_object_ref(content);
+        // Held while it moves from the window into the column.
+        auto held = GObjectPtr<GtkWidget>::retain(content);
         setWindowContent(window, column);
         gtk_widget_set_vexpand(content, TRUE);
         gtk_box_append(GTK_BOX(column), content);
-        g_object_unref(content);
     } else {
         setWindowContent(window, column);
     }
 
-    g_signal_connect(state->revealer, "notify::child-revealed", G_CALLBACK(+[](GtkRevealer* revealer, GParamSpec*, gpointer data) {
-        auto& state = *static_cast<MenuBarState*>(data);
-        if (!gtk_revealer_get_child_revealed(revealer) || !std::exchange(state.focusWhenShown, false))
-            return;
-        // The bar itself takes no focus; its first menu's title does.
-        if (GtkWidget* first = gtk_widget_get_first_child(state.bar))
-            gtk_widget_grab_focus(first);
-    }), state);
+    // The handlers below are on the window and its parts, which keep the state as long as they live.
+    connectForInstanceLifetime<void(GtkRevealer*, GParamSpec*)>(state->revealer, "notify::child-revealed",
+        [state](GtkRevealer* revealer, GParamSpec*) {
+            if (!gtk_revealer_get_child_revealed(revealer) || !std::exchange(state->focusWhenShown, false))
+                return;
+            // The bar itself takes no focus; its first menu's title does.
+            if (GtkWidget* first = gtk_widget_get_first_child(state->bar))
+                gtk_widget_grab_focus(first);
+        });
 
     // In the capture phase, so the web view never sees Alt or F10 first.
     GtkEventController* keys = gtk_event_controller_key_new();
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-    g_signal_connect(keys, "key-pressed", G_CALLBACK(keyPressed), state);
-    g_signal_connect(keys, "key-released", G_CALLBACK(keyReleased), state);
+    connectForInstanceLifetime<gboolean(GtkEventControllerKey*, guint, guint, GdkModifierType)>(keys, "key-pressed",
+        [state](GtkEventControllerKey* controller, guint key, guint, GdkModifierType modifiers) {
+            return keyPressed(controller, key, modifiers, *state);
+        });
+    connectForInstanceLifetime<void(GtkEventControllerKey*, guint, guint, GdkModifierType)>(keys, "key-released",
+        [state](GtkEventControllerKey* controller, guint key, guint, GdkModifierType) {
+            keyReleased(controller, key, *state);
+        });
     gtk_widget_add_controller(GTK_WIDGET(window), keys);
 
     // A click on the page puts a pinned bar away; the click itself goes on to the page.
-    GtkGesture* click = gtk_gesture_click_new();
-    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(click), GTK_PHASE_CAPTURE);
-    g_signal_connect(click, "pressed", G_CALLBACK(+[](GtkGestureClick*, int, double, double, gpointer data) {
-        static_cast<MenuBarState*>(data)->dismiss();
-    }), state);
-    if (content)
+    if (content) {
+        GtkGesture* click = gtk_gesture_click_new();
+        gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(click), GTK_PHASE_CAPTURE);
+        connectForInstanceLifetime<void(GtkGestureClick*, int, double, double)>(click, "pressed",
+            [state](GtkGestureClick*, int, double, double) { state->dismiss(); });
         gtk_widget_add_controller(content, GTK_EVENT_CONTROLLER(click));
-    else
-        g_object_unref(click);
+    }
 
     // When the focus goes back from the bar and its menus to the page (a command was chosen, a menu
     // was closed), a pinned bar goes away.
-    g_signal_connect(window, "notify::focus-widget", G_CALLBACK(+[](GtkWindow* window, GParamSpec*, gpointer data) {
-        auto& state = *static_cast<MenuBarState*>(data);
+    connectForInstanceLifetime<void(GtkWindow*, GParamSpec*)>(window, "notify::focus-widget", [state](GtkWindow* window, GParamSpec*) {
         GtkWidget* focus = gtk_window_get_focus(window);
-        if (state.pinned && focus && focus != state.bar && !gtk_widget_is_ancestor(focus, state.bar))
-            state.dismiss();
-    }), state);
+        if (state->pinned && focus && focus != state->bar && !gtk_widget_is_ancestor(focus, state->bar))
+            state->dismiss();
+    });
 }
 
 GtkWidget* menuBar(GtkWindow* window)

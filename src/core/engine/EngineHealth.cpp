@@ -23,16 +23,6 @@ int abortWhenDraining(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return background::draining() ? 1 : 0;
 }
 
-size_t collectBody(char* data, size_t size, size_t count, void* user)
-{
-    auto& body = *static_cast<std::string*>(user);
-    size_t length = size * count;
-    if (body.size() + length > largestBody)
-        return 0;
-    body.append(data, length);
-    return length;
-}
-
 struct Answer {
     long status = 0;
     std::string body;
@@ -70,7 +60,7 @@ std::optional<Answer> get(CURL* handle, int port, std::string const& path, std::
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeoutMilliseconds);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collectBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collectUpTo<largestBody>);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer.body);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, abortWhenDraining);

@@ -1,9 +1,26 @@
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 namespace vantrel {
 
 // Sets up the HTTP client library once, on the main thread, before any thread can use it: its
 // global set-up is not safe to race with other threads or with the clean-up at exit.
 void initialiseHttp();
+
+// A body collector for the HTTP library's write callback, its user data a std::string: anything
+// bigger than `largest` is not an answer worth reading, so the transfer stops instead of filling
+// memory.
+template<std::size_t largest>
+std::size_t collectUpTo(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& body = *static_cast<std::string*>(user);
+    std::size_t length = size * count;
+    if (body.size() + length > largest)
+        return 0;
+    body.append(data, length);
+    return length;
+}
 
 } // namespace vantrel

@@ -1,6 +1,7 @@
 #include "core/app/updates/UpdateTransfer.h"
 
 #include "core/runtime/Files.h"
+#include "core/runtime/Http.h"
 
 #include <curl/curl.h>
 
@@ -52,16 +53,6 @@ std::string failure(CURLcode code, char const* errorBuffer, char const* what)
     return std::string(what) + " (" + detail + ").";
 }
 
-size_t collectFeed(char* data, size_t size, size_t count, void* user)
-{
-    auto& body = *static_cast<std::string*>(user);
-    size_t length = size * count;
-    if (body.size() + length > largestFeed)
-        return 0;
-    body.append(data, length);
-    return length;
-}
-
 struct Download {
     int descriptor = -1;
     std::uint64_t expected = 0;
@@ -108,7 +99,7 @@ Result<std::string> fetchUpdateFeed(std::string const& url, UpdateTransferSettin
         return Error { "The update feed could not be fetched." };
     std::string body;
     curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(settings.feedTimeout.count()));
-    curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, collectFeed);
+    curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, collectUpTo<largestFeed>);
     curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &body);
     CURLcode code = curl_easy_perform(handle.get());
     if (code != CURLE_OK)
