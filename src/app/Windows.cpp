@@ -2,6 +2,7 @@
 
 #include "app/Content.h"
 #include "app/MenuBar.h"
+#include "core/runtime/Signal.h"
 #include "ui/AppIcon.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/theme/Theme.h"
@@ -29,10 +30,10 @@ GtkWindow* buildMainWindow(GtkApplication* application, GtkWidget* content, AppM
     if (menu)
         installMenuBar(GTK_WINDOW(window), menu);
 
-    g_signal_connect(window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer application) -> gboolean {
+    connectForInstanceLifetime<gboolean(GtkWindow*)>(window, "close-request", [application](GtkWindow*) -> gboolean {
         g_application_quit(G_APPLICATION(application));
         return GDK_EVENT_PROPAGATE;
-    }), application);
+    });
     return GTK_WINDOW(window);
 }
 

@@ -1,5 +1,6 @@
 #include "web/ReleaseNotesView.h"
 
+#include "core/runtime/Signal.h"
 #include "core/web/Desktop.h"
 
 #include <webkit/webkit.h>
@@ -20,7 +21,8 @@ GtkWidget* makeReleaseNotesView(std::string const& url)
     webkit_settings_set_enable_webgl(settings, FALSE);
     webkit_settings_set_auto_load_images(settings, TRUE);
 
-    g_signal_connect(view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) -> gboolean {
+    connectForInstanceLifetime<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType)>(view, "decide-policy",
+        [](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) -> gboolean {
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
             return FALSE;
         auto* navigation = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -37,7 +39,7 @@ GtkWidget* makeReleaseNotesView(std::string const& url)
             return TRUE;
         }
         return FALSE;
-    }), nullptr);
+    });
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
     gtk_widget_set_size_request(view, 460, 240);
     return view;

@@ -1,6 +1,7 @@
 #include "ui/settings/WebForm.h"
 
 #include "core/runtime/GObjectPtr.h"
+#include "core/runtime/Signal.h"
 #include "ui/settings/Hint.h"
 #include "ui/theme/WebButtonStyle.h"
 
@@ -311,14 +312,15 @@ void addToFooter(FormSection const& section, GtkWidget* widget)
 {
     gtk_box_append(GTK_BOX(section.footer), widget);
     // Visible while any of its children is.
-    auto follow = +[](GObject*, GParamSpec*, gpointer footer) {
+    // The child lives inside the footer, so its handler never outlives what it touches.
+    auto follow = [footer = section.footer](GtkWidget*, GParamSpec*) {
         bool any = false;
-        for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(footer)); child; child = gtk_widget_get_next_sibling(child))
+        for (GtkWidget* child = gtk_widget_get_first_child(footer); child; child = gtk_widget_get_next_sibling(child))
             any = any || gtk_widget_get_visible(child);
-        gtk_widget_set_visible(GTK_WIDGET(footer), any);
+        gtk_widget_set_visible(footer, any);
     };
-    g_signal_connect(widget, "notify::visible", G_CALLBACK(follow), section.footer);
-    follow(nullptr, nullptr, section.footer);
+    follow(nullptr, nullptr);
+    connectForInstanceLifetime<void(GtkWidget*, GParamSpec*)>(widget, "notify::visible", std::move(follow));
 }
 
 GtkWidget* valueLabel(std::string const& text, ValueStyle const& style)
