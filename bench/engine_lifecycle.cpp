@@ -3,7 +3,6 @@
 // SIGTERM; and whether many start/stop cycles leave descriptors, zombies or engines behind.
 // Usage: engine_lifecycle [runs for the medians, default 20] [start/stop cycles, default 200]
 #include "core/engine/EngineManager.h"
-#include "core/runtime/Http.h"
 #include "support/Engines.h"
 #include "support/Processes.h"
 #include "support/TestEnvironment.h"
@@ -64,7 +63,6 @@ double timeToReady(EngineManager& manager)
 
 int main(int argc, char** argv)
 {
-    initialiseHttp();
     int runs = argc > 1 ? std::atoi(argv[1]) : 20;
     int cycles = argc > 2 ? std::atoi(argv[2]) : 200;
     if (runs < 1)

@@ -1,7 +1,6 @@
 #include "app/VantrelStudioApp.h"
 #include "core/app/Doctor.h"
 #include "core/runtime/Async.h"
-#include "core/runtime/Http.h"
 
 #include <unistd.h>
 
@@ -12,8 +11,6 @@
 
 int main(int argc, char** argv)
 {
-    // Before any thread exists: the HTTP library's global set-up is not safe to race.
-    vantrel::initialiseHttp();
     // The program's path as it is now: an update replaces the file, and a restart must start the new one.
     std::error_code error;
     std::string program = std::filesystem::read_symlink("/proc/self/exe", error).string();

@@ -1,7 +1,6 @@
 #include "support/TestEnvironment.h"
 
 #include "core/engine/EngineManager.h"
-#include "core/runtime/Http.h"
 #include "core/runtime/TaskScope.h"
 
 #include "core/app/BundleInfo.h"
@@ -29,7 +28,6 @@ static std::filesystem::path s_root;
 
 void setUpTestEnvironment()
 {
-    initialiseHttp();
     char const* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/vantrel-test-XXXXXX";
     if (!mkdtemp(pattern.data()))

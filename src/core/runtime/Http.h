@@ -5,9 +5,9 @@
 
 namespace vantrel {
 
-// Sets up the HTTP client library once, on the main thread, before any thread can use it: its
-// global set-up is not safe to race with other threads or with the clean-up at exit.
-void initialiseHttp();
+// Whether the HTTP client library is there and set up. It is loaded on the first request (or this
+// question), from any thread, once; see Http.cpp.
+bool httpAvailable();
 
 // A body collector for the HTTP library's write callback, its user data a std::string: anything
 // bigger than `largest` is not an answer worth reading, so the transfer stops instead of filling
