@@ -154,7 +154,6 @@ void VantrelStudioApp::startup()
     };
     g_action_map_add_action_entries(G_ACTION_MAP(application), &actions[0], 1, this);
     g_action_map_add_action_entries(G_ACTION_MAP(application), &actions[1], 1, application);
-    registerAppIcon();
 #ifdef GDK_WINDOWING_X11
     // The launcher entry's StartupWMClass is the application id; the window's class must match it.
     if (GdkDisplay* display = gdk_display_get_default(); GDK_IS_X11_DISPLAY(display))
@@ -203,6 +202,9 @@ Task<> VantrelStudioApp::launch()
         token.emplace(model.loadCloudToken());
         WebContainer::prepare();
     } else if (root && model.onboarded.get() && model.mode.get() == AppMode::local) {
+        // The view is made while the engine's checks run; its web process starts only for an
+        // engine that answered.
+        WebContainer::prepareView();
         co_await adoptionDecided(model.engine, adoptionWait);
         if (model.engine.readyInfo()) {
             WebContainer::prepare();
@@ -214,6 +216,8 @@ Task<> VantrelStudioApp::launch()
 
     adw_init();
     AppModel::setHost(&m_host);
+    // Finding the icon theme reads its folders: not before the web process is on its way.
+    registerAppIcon();
     registerBundledFonts();
     Updater& updater = Updater::shared();
     // The updater's dialogs open over the window the person works in: the main window, or the

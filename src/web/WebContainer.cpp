@@ -227,10 +227,11 @@ GtkWidget* WebContainer::widget() const
 namespace {
 
 // A web view made ahead of the first container, with its own context and scheme handler, whose
-// web process is already starting.
+// web process may be starting already.
 struct SpareView {
     std::filesystem::path root;
     WebKitWebView* view = nullptr;
+    bool started = false;
 };
 
 std::optional<SpareView>& spareView()
@@ -272,7 +273,7 @@ WebKitWebView* makeView(std::filesystem::path const& root)
 
 } // namespace
 
-void WebContainer::prepare()
+void WebContainer::prepareView()
 {
     if (spareView())
         return;
@@ -281,10 +282,19 @@ void WebContainer::prepare()
         return;
     SpareView spare { madeStandard(*root), nullptr };
     spare.view = makeView(spare.root);
+    spareView() = spare;
+}
+
+void WebContainer::prepare()
+{
+    prepareView();
+    auto& spare = spareView();
+    if (!spare || spare->started)
+        return;
     // Asking the empty view for a script's result starts its web process, and leaves no entry in
     // its history for a back gesture to return to.
-    webkit_web_view_evaluate_javascript(spare.view, "0", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    spareView() = spare;
+    webkit_web_view_evaluate_javascript(spare->view, "0", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    spare->started = true;
 }
 
 void WebContainer::buildView(std::filesystem::path const& webRoot)

@@ -56,8 +56,11 @@ public:
 
     // Starts the web process for the first container ahead of time (before the rest of the user
     // interface loads its styles, say), so it comes up meanwhile. Needs GTK; does nothing when
-    // there is no web app or a view is already waiting.
+    // there is no web app or the waiting view's process is already starting.
     static void prepare();
+    // Only makes the first container's view, without a web process yet, while the launch waits
+    // for what decides whether the web app shows at all.
+    static void prepareView();
 
     // The web view as a widget; the container keeps its own reference until dismantled.
     GtkWidget* widget() const;
