@@ -133,6 +133,12 @@ TEST(AppEndToEnd, CloudModeShowsTheWebAppAgainstTheWorkspaceAddress)
     ASSERT_TRUE(waitUntil([&] { return pageAskedForHealth(workspace.output(), "GET /health 200"); }, patience))
         << workspace.output() << app.process().errors();
     keepPicture(app, "app-cloud-web-app.png");
+    // A cloud launch needs neither the HTTP library (the update check comes a minute later) nor a
+    // vector renderer (the icons it draws are pictures): neither is loaded into the app.
+    std::string const maps = readFile("/proc/" + std::to_string(app.process().pid()) + "/maps");
+    EXPECT_NE(maps.find("libwebkitgtk-6.0"), std::string::npos);
+    EXPECT_EQ(maps.find("libcurl"), std::string::npos);
+    EXPECT_EQ(maps.find("librsvg"), std::string::npos);
     auto window = app.mainWindow();
     ASSERT_TRUE(window);
     EXPECT_EQ(window->windowClass, "app.vantrel.Studio") << "the launcher entry's StartupWMClass";
