@@ -1,7 +1,8 @@
 #pragma once
 
-// Shared pieces of the web benchmarks: a scratch home, a main loop to spin, the median.
+// Shared pieces of the web benchmarks: a scratch home, a main loop to spin, a model in cloud mode.
 
+#include "BenchSupport.h"
 #include "core/app/AppModel.h"
 #include "core/runtime/MainLoop.h"
 
@@ -20,12 +21,6 @@
 #include <vector>
 
 namespace vantrel::bench {
-
-inline void writeText(std::filesystem::path const& file, std::string const& text)
-{
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
 
 // Points HOME and the XDG folders at a fresh scratch folder, so nothing of the user's is read or
 // written, and sets the renderer the tests use. Call before GTK starts.
@@ -55,15 +50,6 @@ inline bool spinUntil(std::function<bool()> const& done, std::chrono::seconds li
         g_main_context_iteration(nullptr, TRUE);
     }
     return true;
-}
-
-inline double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // Resident memory of a process in kilobytes (VmRSS).

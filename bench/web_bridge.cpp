@@ -19,17 +19,7 @@ using namespace vantrel;
 
 namespace {
 
-constexpr char page[] = R"(<!doctype html><script>
-const pending = new Map();
-window.__VANTREL_NATIVE_REPLY__ = (id) => { const done = pending.get(id); if (done) { pending.delete(id); done(); } };
-let next = 0;
-function request() {
-  return new Promise(resolve => {
-    const id = 'r' + (next++);
-    pending.set(id, resolve);
-    window.webkit.messageHandlers.vantrel.postMessage({ type: 'files', id, action: 'benchmark' });
-  });
-}
+constexpr char pageScript[] = R"(
 window.roundTrips = async (count) => {
   const times = [];
   for (let i = 0; i < count; i++) {
@@ -40,7 +30,7 @@ window.roundTrips = async (count) => {
   return times;
 };
 window.many = async (count) => { const start = performance.now(); for (let i = 0; i < count; i++) await request(); return performance.now() - start; };
-</script>)";
+)";
 
 nlohmann::json call(WebKitWebView* view, std::string const& body)
 {
@@ -90,7 +80,7 @@ int main()
     bench::CloudApp app;
     AppModel& model = *app.model;
     auto root = scratch / "web";
-    bench::writeText(root / "index.html", page);
+    bench::writeText(root / "index.html", std::string("<!doctype html><script>") + bench::bridgeRequestScript + pageScript + "</script>");
 
     // Only this process's own web processes count; others on the machine are left out.
     auto before = webProcesses();

@@ -18,6 +18,7 @@
 // Run it on a display (Xvfb will do); it brings its own session bus and keyring.
 // Usage: web_startup [runs of each kind, default 12] [startup|bridge: only that part]
 
+#include "BenchSupport.h"
 #include "core/ai/SecretStore.h"
 #include "core/engine/EngineRecord.h"
 #include "core/engine/LaunchPlan.h"
@@ -56,20 +57,8 @@ namespace {
 
 char const* const phaseNames[] = { "main", "spawn-network", "spawn-web", "load-uri", "present", "frame", "dom" };
 
-void writeText(std::filesystem::path const& file, std::string const& text)
-{
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
+using bench::median;
+using bench::writeText;
 
 long long monotonicNanoseconds()
 {
@@ -94,17 +83,7 @@ std::string startupPage()
 }
 
 // The page of the bridge runs: its title ends up "vantrel-bench:bridge-<total microseconds>".
-constexpr char bridgePage[] = R"(<!doctype html><html><head><meta charset="utf-8"><title>Bridge</title><script>
-const pending = new Map();
-window.__VANTREL_NATIVE_REPLY__ = (id, payload, error) => { const done = pending.get(id); if (done) { pending.delete(id); done(error); } };
-let next = 0;
-function request() {
-  return new Promise(resolve => {
-    const id = 'r' + (next++);
-    pending.set(id, resolve);
-    window.webkit.messageHandlers.vantrel.postMessage({ type: 'files', id, action: 'benchmark' });
-  });
-}
+constexpr char bridgeRun[] = R"(
 async function run() {
   for (let i = 0; i < 200; i++) await request();
   const start = performance.now();
@@ -397,7 +376,8 @@ int main(int argc, char** argv)
 
     auto startupRoot = scratch / "web-startup", bridgeRoot = scratch / "web-bridge";
     writeText(startupRoot / "index.html", startupPage());
-    writeText(bridgeRoot / "index.html", bridgePage);
+    writeText(bridgeRoot / "index.html", std::string("<!doctype html><html><head><meta charset=\"utf-8\"><title>Bridge</title><script>")
+        + bench::bridgeRequestScript + bridgeRun);
     std::string const app = std::filesystem::path(VANTREL_STAGE_DIR) / "bin/vantrel-studio";
 
     auto kindsFor = [&](std::filesystem::path const& root) {
