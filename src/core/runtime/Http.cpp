@@ -62,15 +62,6 @@ Library const& library()
 
 } // namespace
 
-namespace vantrel {
-
-bool httpAvailable()
-{
-    return library().ready;
-}
-
-} // namespace vantrel
-
 extern "C" {
 
 CURL* curl_easy_init()

@@ -5,9 +5,8 @@
 
 namespace vantrel {
 
-// Whether the HTTP client library is there and set up. It is loaded on the first request (or this
-// question), from any thread, once; see Http.cpp.
-bool httpAvailable();
+// The HTTP client library itself is loaded on the first request, from whichever thread makes it;
+// see Http.cpp.
 
 // A body collector for the HTTP library's write callback, its user data a std::string: anything
 // bigger than `largest` is not an answer worth reading, so the transfer stops instead of filling
