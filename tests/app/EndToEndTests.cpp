@@ -78,6 +78,17 @@ void keepPicture(RunningApp const& app, char const* name)
     EXPECT_TRUE(saveScreen(app.display(), screenArtifactsDirectory() / name));
 }
 
+// What a launch up to the page does not need is not loaded into the app: the HTTP library (the
+// health probe has its own socket, the update check comes a minute later), and with the web app as
+// its first screen a vector renderer (the icons it draws then are pictures).
+void expectNotLoaded(RunningApp& app, std::initializer_list<char const*> libraries)
+{
+    std::string const maps = readFile("/proc/" + std::to_string(app.process().pid()) + "/maps");
+    EXPECT_NE(maps.find("libwebkitgtk-6.0"), std::string::npos);
+    for (char const* library : libraries)
+        EXPECT_EQ(maps.find(library), std::string::npos) << library;
+}
+
 } // namespace
 
 // From a new machine's first launch to the web app and back out: the first-run screen, Enter on
@@ -106,6 +117,8 @@ TEST(AppEndToEnd, OnboardingStartsTheEngineTheWebAppShowsItsHealthAndQuittingSto
     ASSERT_TRUE(waitUntil([&] { return pageAskedForHealth(readFile(log), "GET /health 200"); }, patience))
         << engineLog() << app.process().errors();
     keepPicture(app, "app-local-web-app.png");
+    // The first-run screen drew the logo: only the HTTP library is left out.
+    expectNotLoaded(app, { "libcurl" });
 
     ASSERT_TRUE(activateAppAction(app.bus(), "quit"));
     EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
@@ -133,12 +146,7 @@ TEST(AppEndToEnd, CloudModeShowsTheWebAppAgainstTheWorkspaceAddress)
     ASSERT_TRUE(waitUntil([&] { return pageAskedForHealth(workspace.output(), "GET /health 200"); }, patience))
         << workspace.output() << app.process().errors();
     keepPicture(app, "app-cloud-web-app.png");
-    // A cloud launch needs neither the HTTP library (the update check comes a minute later) nor a
-    // vector renderer (the icons it draws are pictures): neither is loaded into the app.
-    std::string const maps = readFile("/proc/" + std::to_string(app.process().pid()) + "/maps");
-    EXPECT_NE(maps.find("libwebkitgtk-6.0"), std::string::npos);
-    EXPECT_EQ(maps.find("libcurl"), std::string::npos);
-    EXPECT_EQ(maps.find("librsvg"), std::string::npos);
+    expectNotLoaded(app, { "libcurl", "librsvg" });
     auto window = app.mainWindow();
     ASSERT_TRUE(window);
     EXPECT_EQ(window->windowClass, "app.vantrel.Studio") << "the launcher entry's StartupWMClass";

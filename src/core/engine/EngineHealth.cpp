@@ -1,5 +1,6 @@
 #include "core/engine/EngineHealth.h"
 
+#include "core/engine/LoopbackGet.h"
 #include "core/runtime/Async.h"
 #include "core/runtime/Http.h"
 
@@ -16,6 +17,8 @@ namespace {
 
 // Anything bigger is not an answer the engine would give; stop reading instead of filling memory.
 constexpr size_t largestBody = 16 * 1024 * 1024;
+// A health answer is a few hundred bytes.
+constexpr size_t largestHealth = 1024 * 1024;
 
 // A transfer still running when the program ends gives up, so the background pool drains at once.
 int abortWhenDraining(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
@@ -76,14 +79,11 @@ std::optional<Answer> get(CURL* handle, int port, std::string const& path, std::
     return answer;
 }
 
-std::optional<Health> probeHealth(int port, std::string const& token, long timeoutMilliseconds, ListenerGate const& gate)
+// A fresh connection per probe, over a plain socket: the probe runs on every launch, and the HTTP
+// library would first have to load.
+std::optional<Health> probeHealth(int port, std::string const& token, std::chrono::milliseconds timeout, ListenerGate const& gate)
 {
-    // A fresh handle per probe: no connection, cookie or answer of an earlier probe is reused.
-    CURL* handle = curl_easy_init();
-    if (!handle)
-        return std::nullopt;
-    auto answer = get(handle, port, "/health", token, timeoutMilliseconds, gate);
-    curl_easy_cleanup(handle);
+    auto answer = loopbackGet(port, "/health", token, timeout, largestHealth, [&] { return mayReceiveToken(port, gate.ownEngine); });
     if (!answer || answer->status != 200)
         return std::nullopt;
     return decodeHealth(answer->body);
@@ -140,7 +140,7 @@ Task<std::optional<Health>> checkHealth(int port, std::string token, std::chrono
 {
     // Named, not a temporary in the co_await: GCC 12 destroys such a lambda's captures twice.
     auto work = [port, token = std::move(token), timeout, gate = ListenerGate { std::move(ownEngine) }] {
-        return probeHealth(port, token, static_cast<long>(timeout.count()), gate);
+        return probeHealth(port, token, timeout, gate);
     };
     co_return co_await onBackground(std::move(work));
 }

@@ -1,6 +1,7 @@
 #include "EngineTestSupport.h"
 
 #include "core/engine/EngineManager.h"
+#include "core/engine/LoopbackGet.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -171,6 +172,54 @@ TEST(EngineHealthAnswer, TakesOnlyStringMembers)
     };
     for (auto const& entry : cases)
         EXPECT_EQ(engine::decodeHealth(entry.body), entry.expected) << entry.body;
+}
+
+// The probe's own reading of a response: the body by its length, its chunks or the connection's
+// end; anything else is refused or waits for more.
+TEST(EngineHealthProbe, FramesAResponseByLengthChunksOrItsEnd)
+{
+    using engine::Framing;
+    struct Case {
+        std::string bytes;
+        bool ended;
+        Framing expected;
+        int status = 0;
+        std::string body = {};
+    };
+    std::string const tooLong = "HTTP/1.1 200 OK\r\nContent-Length: 65\r\n\r\n" + std::string(65, 'x');
+    Case const cases[] = {
+        { "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, Framing::whole, 200, "ok" },
+        { "HTTP/1.1 200 OK\r\ncontent-length:  2 \r\n\r\nok and more", false, Framing::whole, 200, "ok" },
+        { "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nok", false, Framing::partial },
+        { "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nok", true, Framing::refused },
+        { "HTTP/1.0 503 Service Unavailable\r\n\r\nbusy", true, Framing::whole, 503, "busy" },
+        { "HTTP/1.0 200 OK\r\n\r\nto the end", false, Framing::partial },
+        { "HTTP/1.1 204\r\nServer: x\r\n\r\n", true, Framing::whole, 204, "" },
+        { "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;x=y\r\nok\r\n3\r\n!!!\r\n0\r\n\r\n", false, Framing::whole, 200, "ok!!!" },
+        { "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\nok\r\n0\r\nTrailer: 1\r\n\r\n", false, Framing::whole, 200, "ok" },
+        { "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n", false, Framing::partial },
+        { "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n", true, Framing::refused },
+        { "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nok\r\n0\r\n\r\n", false, Framing::refused },
+        { "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nokay\r\n0\r\n\r\n", false, Framing::refused },
+        { "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nok", false, Framing::refused },
+        { "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nokk", false, Framing::refused },
+        { "HTTP/1.1 200 OK\r\nContent-Length: -2\r\n\r\nok", false, Framing::refused },
+        { tooLong, false, Framing::refused },
+        { "HTTP/1.1 200 OK\r\nno colon\r\n\r\n", true, Framing::refused },
+        { "SSH-2.0-OpenSSH_9.2\r\n\r\n", true, Framing::refused },
+        { "HTTP/2 200\r\n\r\n", true, Framing::refused },
+        { "HTTP/1.1 2000 OK\r\n\r\n", true, Framing::refused },
+        { "HTTP/1.1 200 OK\r\nContent-Le", false, Framing::partial },
+        { "HTTP/1.1 200 OK\r\nContent-Le", true, Framing::refused },
+        { "HTTP/1.1 200 OK\r\nX: " + std::string(70 * 1024, 'h'), false, Framing::refused },
+    };
+    for (auto const& entry : cases) {
+        engine::LoopbackAnswer answer;
+        EXPECT_EQ(engine::frameResponse(entry.bytes, entry.ended, 64, answer), entry.expected) << entry.bytes.substr(0, 120);
+        if (entry.expected == Framing::whole) {
+            EXPECT_EQ(answer, (engine::LoopbackAnswer { entry.status, entry.body })) << entry.bytes.substr(0, 120);
+        }
+    }
 }
 
 TEST(EngineHealthProbe, AnswersOnlyForA200FromAnHTTPServer)
