@@ -81,6 +81,9 @@ Framing frameChunks(std::string_view body, std::size_t largest, std::string& out
 
 Framing frameResponse(std::string_view bytes, bool ended, std::size_t largest, LoopbackAnswer& answer)
 {
+    // Chunks small enough to be mostly framing still come to an end here.
+    if (bytes.size() > 4 * largest + largestHead)
+        return Framing::refused;
     auto headEnd = bytes.find("\r\n\r\n");
     if (headEnd == std::string_view::npos)
         return bytes.size() > largestHead || ended ? Framing::refused : Framing::partial;

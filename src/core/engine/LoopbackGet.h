@@ -18,7 +18,7 @@ struct LoopbackAnswer {
 
 // Where the bytes read so far stand as an HTTP/1.x response: whole (with `answer` set), not yet
 // whole, or never a response this client takes (a bad status line or framing, headers over 64 KiB,
-// a body over `largest`).
+// a body over `largest`, more than four times that with its chunks' framing).
 enum class Framing { whole, partial, refused };
 
 // The body is framed by its Content-Length, by chunks, or by the end of the connection (`ended`).

@@ -212,6 +212,7 @@ TEST(EngineHealthProbe, FramesAResponseByLengthChunksOrItsEnd)
         { "HTTP/1.1 200 OK\r\nContent-Le", false, Framing::partial },
         { "HTTP/1.1 200 OK\r\nContent-Le", true, Framing::refused },
         { "HTTP/1.1 200 OK\r\nX: " + std::string(70 * 1024, 'h'), false, Framing::refused },
+        { "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(70 * 1024, '\n'), false, Framing::refused },
     };
     for (auto const& entry : cases) {
         engine::LoopbackAnswer answer;
