@@ -3,6 +3,7 @@
 #include "core/web/WebHost.h"
 #include "core/runtime/Files.h"
 #include "core/runtime/Log.h"
+#include "core/runtime/Memory.h"
 #include "core/runtime/Signal.h"
 #include "core/services/FileBridge.h"
 #include "core/web/AppSchemeHandler.h"
@@ -53,6 +54,10 @@ namespace {
 // A few pixels of travel with the button held turn the stored press into a window move; a press
 // that does not travel stays a click, so a double press still reaches the page as one.
 constexpr double moveThreshold = 4.0;
+
+// How long after the first page has loaded its first frames and messages are done with, in
+// milliseconds (within a few tens here).
+constexpr guint startUpSettled = 500;
 
 WebKitNetworkSession* appNetworkSession()
 {
@@ -392,6 +397,19 @@ void WebContainer::connectPolicies()
             if (!stoppedHere && (scheme == "http" || scheme == "https"))
                 openOutside(uri);
             return TRUE;
+        }));
+    // The start-up's garbage (the style sheets parsed, WebKit's own set-up, the page's first frames
+    // and messages) has been freed soon after the first page has loaded, but the allocator keeps
+    // its pages: about 5 MB here. They go back to the system a moment later.
+    m_connections.push_back(connectSignal<void(WebKitWebView*, WebKitLoadEvent)>(
+        m_view, "load-changed", [](WebKitWebView*, WebKitLoadEvent event) {
+            static bool returned = false;
+            if (event != WEBKIT_LOAD_FINISHED || std::exchange(returned, true))
+                return;
+            g_timeout_add_full(G_PRIORITY_LOW, startUpSettled, +[](gpointer) -> gboolean {
+                returnFreedMemory();
+                return G_SOURCE_REMOVE;
+            }, nullptr, nullptr);
         }));
     m_connections.push_back(connectSignal<void(WebKitWebView*, WebKitWebProcessTerminationReason)>(
         m_view, "web-process-terminated", [this](WebKitWebView*, WebKitWebProcessTerminationReason reason) {
