@@ -12,7 +12,7 @@ using namespace vantrel;
 
 namespace {
 
-long residentKilobytes()
+[[maybe_unused]] long residentKilobytes()
 {
     std::ifstream statm("/proc/self/statm");
     long size = 0, resident = 0;
