@@ -1,5 +1,6 @@
 #include "ui/UpdateDialogs.h"
 
+#include "core/runtime/Signal.h"
 #include "core/web/Desktop.h"
 #include "web/ReleaseNotesView.h"
 
@@ -32,10 +33,8 @@ std::string size(std::uint64_t bytes)
 // Calls `function` once, with the response's id, when the dialog is answered or closed.
 void onResponse(GtkWidget* dialog, std::function<void(std::string const&)> function)
 {
-    auto* heap = new std::function<void(std::string const&)>(std::move(function));
-    g_signal_connect_data(dialog, "response", G_CALLBACK(+[](AdwMessageDialog*, char const* response, gpointer data) {
-        (*static_cast<std::function<void(std::string const&)>*>(data))(response ? response : "");
-    }), heap, [](gpointer data, GClosure*) { delete static_cast<std::function<void(std::string const&)>*>(data); }, G_CONNECT_DEFAULT);
+    connectForInstanceLifetime<void(AdwMessageDialog*, char const*)>(dialog, "response",
+        [function = std::move(function)](AdwMessageDialog*, char const* response) { function(response ? response : ""); });
 }
 
 GtkWidget* plainNotes(std::string const& text)
