@@ -1,5 +1,6 @@
 #include "app/VantrelStudioApp.h"
 #include "core/app/Doctor.h"
+#include "core/app/updates/UpdateInstaller.h"
 #include "core/runtime/Async.h"
 
 #include <unistd.h>
@@ -18,6 +19,8 @@ int main(int argc, char** argv)
     int status;
     if (auto doctor = vantrel::runDoctorIfAsked(argc, argv)) {
         status = *doctor;
+    } else if (auto installation = vantrel::runUpdateInstallationIfAsked(argc, argv)) {
+        status = *installation;
     } else {
         vantrel::VantrelStudioApp app;
         // The quit signals are handled from here on; tests wait for this line before sending them.

@@ -9,8 +9,7 @@ bool canCheckForUpdates()
     return Updater::shared().updatesConfigured();
 }
 
-// The updater's answers open over the window the person works in, which is this one.
-void checkForUpdates(GtkWindow*)
+void checkForUpdates()
 {
     Updater::shared().checkForUpdates();
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <gtk/gtk.h>
-
 namespace vantrel {
 
 // The one way the screens reach the updater. "Check for Updates…" is offered only while
@@ -10,8 +8,8 @@ namespace vantrel {
 // True when this build has an update feed and key, and the app has an update check to run.
 bool canCheckForUpdates();
 
-// A check asked for by a person: it tells them the outcome, also when there is no update. `parent`
-// is the window the answer belongs to.
-void checkForUpdates(GtkWindow* parent);
+// A check asked for by a person: it tells them the outcome, also when there is no update. The
+// answers open over the main window.
+void checkForUpdates();
 
 } // namespace vantrel

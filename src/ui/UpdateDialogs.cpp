@@ -154,6 +154,15 @@ void UpdateDialogs::showUpToDate(std::string const& version, std::string const& 
     present(dialog);
 }
 
+void UpdateDialogs::showUpdateNotOffered(std::string const& version, std::string const& reason)
+{
+    GtkWidget* dialog = makeDialog("An update could not be offered safely",
+        "Vantrel Studio " + version + " is available, but it was not offered because " + reason
+            + ". Try again later, or get it from Vantrel Studio's website.");
+    adw_message_dialog_add_response(ADW_MESSAGE_DIALOG(dialog), "ok", "OK");
+    present(dialog);
+}
+
 void UpdateDialogs::showFailure(std::string const& message)
 {
     GtkWidget* dialog = makeDialog("Software Update Failed", message);

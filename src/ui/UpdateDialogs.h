@@ -23,6 +23,7 @@ public:
     void downloadProgressed(std::uint64_t received, std::uint64_t total) override;
     void downloadEnded() override;
     void showUpToDate(std::string const& version, std::string const& build) override;
+    void showUpdateNotOffered(std::string const& version, std::string const& reason) override;
     void showFailure(std::string const& message) override;
     void offerRestart(std::string const& version, std::function<void()> restart) override;
     void showDownloaded(std::filesystem::path const& file, std::string const& explanation) override;

@@ -27,6 +27,7 @@ inline constexpr std::string_view llmProvider = "llm.provider";
 inline constexpr std::string_view updateFeedURL = "UpdateFeedURL";
 inline constexpr std::string_view updatesAutomaticChecks = "updates.automaticChecks";
 inline constexpr std::string_view updatesSkippedVersion = "updates.skippedVersion";
+inline constexpr std::string_view updatesChannel = "updates.channel";
 } // namespace PreferenceKey
 
 // The user's preferences: one JSON object in $XDG_CONFIG_HOME/vantrel-studio/preferences.json.
@@ -35,7 +36,7 @@ inline constexpr std::string_view updatesSkippedVersion = "updates.skippedVersio
 // writes nothing. Safe to use from any thread.
 class Preferences {
 public:
-    static constexpr std::array<std::string_view, 13> masterList = {
+    static constexpr std::array<std::string_view, 14> masterList = {
         PreferenceKey::mode,
         PreferenceKey::cloudBase,
         PreferenceKey::webZoom,
@@ -49,6 +50,7 @@ public:
         PreferenceKey::updateFeedURL,
         PreferenceKey::updatesAutomaticChecks,
         PreferenceKey::updatesSkippedVersion,
+        PreferenceKey::updatesChannel,
     };
 
     // The preferences of this user, at the standard place.

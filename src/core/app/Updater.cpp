@@ -2,6 +2,7 @@
 
 #include "core/app/BundleInfo.h"
 #include "core/app/Preferences.h"
+#include "core/app/updates/UpdateInstaller.h"
 #include "core/services/AgentProcess.h"
 #include "core/runtime/Files.h"
 #include "core/runtime/Log.h"
@@ -12,21 +13,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 
 namespace vantrel {
 
 namespace {
-
-// A name for the download that keeps the enclosure's own file name where it is plain, so a person
-// who finds it in the cache folder knows it.
-std::string downloadName(std::string const& url)
-{
-    std::string path = url.substr(0, url.find_first_of("?#"));
-    std::string name = path.substr(path.find_last_of('/') + 1);
-    bool plain = !name.empty() && name.front() != '.' && name.size() <= 200
-        && std::all_of(name.begin(), name.end(), [](unsigned char c) { return g_ascii_isalnum(c) || c == '.' || c == '-' || c == '_' || c == '+'; });
-    return plain ? name : "vantrel-studio-update";
-}
 
 bool isDebianPackage(AppcastItem const& item)
 {
@@ -36,44 +27,132 @@ bool isDebianPackage(AppcastItem const& item)
     return path.ends_with(".deb");
 }
 
+std::string withBuild(std::string const& version, std::string const& build)
+{
+    return build.empty() || build == version ? version : version + " (" + build + ")";
+}
+
+// What a download shares with the transfer on its pool thread and with the presenter's cancel.
+struct DownloadState {
+    // Read by the transfer: stop now (the person cancelled, or the task that waits is gone).
+    std::atomic<bool> stop { false };
+    // Main thread only.
+    bool cancelledByPerson = false;
+};
+
+// Tells the transfer to stop when the task that started it ends, however it ends.
+struct StopTransferOnExit {
+    std::shared_ptr<DownloadState> state;
+    ~StopTransferOnExit() { state->stop = true; }
+};
+
+// The person's answer to an offer. A callback the presenter drops unanswered (its window went
+// away) counts as "remind me later".
+struct OfferAnswer {
+    Completion given;
+    UpdateChoice choice = UpdateChoice::remindLater;
+};
+
+class AnswerOnce {
+public:
+    explicit AnswerOnce(std::shared_ptr<OfferAnswer> answer)
+        : m_answer(std::move(answer))
+    {
+    }
+    AnswerOnce(AnswerOnce const&) = delete;
+    AnswerOnce& operator=(AnswerOnce const&) = delete;
+    ~AnswerOnce() { give(UpdateChoice::remindLater); }
+
+    void give(UpdateChoice choice)
+    {
+        if (m_answer->given.done())
+            return;
+        m_answer->choice = choice;
+        m_answer->given.complete();
+    }
+
+private:
+    std::shared_ptr<OfferAnswer> m_answer;
+};
+
 } // namespace
 
-Task<Result<void>> installPackageAsAdministrator(std::filesystem::path package, AdministratorStep runAsAdministrator)
+std::string updateFileName(AppcastItem const& item)
 {
-    // apt-get takes an argument with a slash as a package file rather than a package name; the
-    // path goes through the shell quoted, whatever the cache folder is called.
-    g_autofree char* quoted = g_shell_quote(std::filesystem::absolute(package).c_str());
-    int status = co_await runAsAdministrator(std::string("apt-get install --yes ") + quoted);
+    std::string path = item.enclosureURL.substr(0, item.enclosureURL.find_first_of("?#"));
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    bool plain = !name.empty() && name.front() != '.' && name.size() <= 200
+        && std::all_of(name.begin(), name.end(), [](unsigned char c) { return g_ascii_isalnum(c) || c == '.' || c == '-' || c == '_' || c == '+' || c == '~'; });
+    if (!plain)
+        name = "vantrel-studio-update";
+    if (isDebianPackage(item) && !name.ends_with(".deb"))
+        name += ".deb";
+    return name;
+}
+
+Task<Result<void>> installPackageAsAdministrator(std::filesystem::path program, VerifiedPackage package, AdministratorStep runAsAdministrator)
+{
+    // Every word goes through the shell quoted, whatever the folders are called.
+    auto quoted = [](std::string const& word) {
+        g_autofree char* text = g_shell_quote(word.c_str());
+        return std::string(text);
+    };
+    auto file = std::filesystem::absolute(package.file);
+    auto command = quoted(program.string()) + " " + installUpdateOption + " " + quoted(file.string()) + " " + std::to_string(package.length)
+        + " " + quoted(package.signature);
+    auto running = runAsAdministrator(std::move(command));
+    int status = co_await std::move(running);
     switch (status) {
-    case 0:
+    case InstallStatus::installed:
         co_return Result<void> {};
     case 126:
         co_return Error { "The administrator password was not given, so the update was not installed." };
     case 127:
         co_return Error { "This desktop has no way to ask for the administrator password (no authentication agent), so the update was not installed." };
     case -1:
+    case InstallStatus::usage:
         co_return Error { "The administrator step could not start, so the update was not installed." };
+    case InstallStatus::notVerified:
+        co_return Error { "The update was not installed: the copy made for the administrator is not the download that was checked, "
+                          "so it may have been changed on this computer." };
+    case InstallStatus::notCopied:
+        co_return Error { "The update could not be copied into the administrator's folder, so it was not installed; the download is kept at "
+            + file.string() + "." };
+    case InstallStatus::keysUnprotected:
+        co_return Error { "The update was not installed: Vantrel Studio's own files may be changed by users other than the administrator, "
+                          "so its update keys are not trusted." };
+    case InstallStatus::packageManagerMissing:
+        co_return Error { "This computer has no apt-get, so the update was not installed; the download is kept at " + file.string() + "." };
     default:
-        co_return Error { "The package manager could not install the update; the download is kept at " + package.string() + "." };
+        co_return Error { "The package manager could not install the update; the download is kept at " + file.string() + "." };
     }
 }
 
-std::optional<AppcastItem> chooseUpdate(std::vector<AppcastItem> const& items, std::string const& runningBuild,
-    std::optional<std::string> const& skippedBuild, CheckKind kind)
+UpdateFinding chooseUpdate(Appcast const& appcast, UpdateCriteria const& criteria)
 {
-    std::string running = runningBuild.empty() ? "0" : runningBuild;
+    std::string running = criteria.runningBuild.empty() ? "0" : criteria.runningBuild;
+    auto forThisPerson = [&](std::optional<std::string> const& channel) { return !channel || *channel == criteria.channel; };
+    auto newer = [&](std::string const& build, std::string const* best) {
+        return compareBuildNumbers(build, running).value_or(0) > 0 && (!best || compareBuildNumbers(build, *best).value_or(0) > 0);
+    };
+    UpdateFinding finding;
     AppcastItem const* best = nullptr;
-    for (auto const& item : items) {
-        if (compareBuildNumbers(item.version, running).value_or(0) <= 0)
-            continue;
-        if (!best || compareBuildNumbers(item.version, best->version).value_or(0) > 0)
+    for (auto const& item : appcast.items) {
+        if (forThisPerson(item.channel) && newer(item.version, best ? &best->version : nullptr))
             best = &item;
     }
-    if (!best)
-        return std::nullopt;
-    if (kind == CheckKind::automatic && skippedBuild && compareBuildNumbers(best->version, *skippedBuild).value_or(1) <= 0)
-        return std::nullopt;
-    return *best;
+    if (best) {
+        if (criteria.kind == CheckKind::automatic && criteria.skippedBuild && compareBuildNumbers(best->version, *criteria.skippedBuild).value_or(1) <= 0)
+            return finding;
+        finding.offer = *best;
+        return finding;
+    }
+    for (auto const& rejection : appcast.rejected) {
+        if (!rejection.version.empty() && forThisPerson(rejection.channel)
+            && newer(rejection.version, finding.refused ? &finding.refused->version : nullptr))
+            finding.refused = rejection;
+    }
+    return finding;
 }
 
 Updater::Environment Updater::defaultEnvironment()
@@ -83,8 +162,11 @@ Updater::Environment Updater::defaultEnvironment()
     environment.runningVersion = BundleInfo::version();
     environment.runningBuild = BundleInfo::buildNumber();
     environment.transfer.userAgent = "Vantrel Studio/" + environment.runningVersion;
-    environment.installPackage = [](std::filesystem::path package) {
-        return installPackageAsAdministrator(std::move(package), runWithPkexec);
+    environment.installPackage = [](VerifiedPackage package) {
+        // This program, as it is now, runs the administrator's half.
+        std::error_code ignored;
+        auto program = std::filesystem::read_symlink("/proc/self/exe", ignored);
+        return installPackageAsAdministrator(std::move(program), std::move(package), runWithPkexec);
     };
     return environment;
 }
@@ -106,42 +188,33 @@ Updater::Updater(UpdateConfiguration configuration, std::string const& publicKey
     }
 }
 
-Updater::~Updater()
-{
-    *m_alive = false;
-    if (m_timer)
-        g_source_remove(m_timer);
-}
+Updater::~Updater() = default;
 
 void Updater::start()
 {
     if (!m_configuration.configured || m_started)
         return;
     m_started = true;
-    scheduleAutomaticCheck(m_environment.firstCheckDelay);
+    m_tasks.spawn([this] { return checkEveryInterval(); });
 }
 
-void Updater::scheduleAutomaticCheck(std::chrono::milliseconds delay)
+Task<> Updater::checkEveryInterval()
 {
-    m_timer = g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, static_cast<guint>(std::max<long>(delay.count(), 0)),
-        [](gpointer self) -> gboolean {
-            auto& updater = *static_cast<Updater*>(self);
-            updater.m_timer = 0;
-            // Read at each check, so turning automatic checks off counts from the next one.
-            bool automatic = Preferences::shared().boolean(PreferenceKey::updatesAutomaticChecks).value_or(true);
-            if (automatic && !updater.m_busy)
-                updater.m_tasks.spawn([&updater] { return updater.check(CheckKind::automatic); });
-            updater.scheduleAutomaticCheck(updater.m_environment.checkInterval);
-            return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
+    co_await sleepFor(m_environment.firstCheckDelay);
+    while (true) {
+        // Read at each check, so turning automatic checks off counts from the next one.
+        bool automatic = Preferences::shared().boolean(PreferenceKey::updatesAutomaticChecks).value_or(true);
+        if (automatic && !m_busy)
+            co_await session(CheckKind::automatic);
+        co_await sleepFor(m_environment.checkInterval);
+    }
 }
 
 void Updater::checkForUpdates()
 {
     if (!m_configuration.configured || m_busy)
         return;
-    m_tasks.spawn([this] { return check(CheckKind::userStarted); });
+    m_tasks.spawn([this] { return session(CheckKind::userStarted); });
 }
 
 void Updater::fail(CheckKind kind, std::string const& message)
@@ -152,80 +225,113 @@ void Updater::fail(CheckKind kind, std::string const& message)
         log::warning("Update check: " + message);
 }
 
-void Updater::finish()
+Task<> Updater::session(CheckKind kind)
 {
-    m_busy = false;
+    // The updater is busy from here until this task ends, whichever way: answered, failed, thrown
+    // out of, or destroyed with the updater.
+    struct EndBusy {
+        bool& busy;
+        ~EndBusy() { busy = false; }
+    } endBusy { m_busy };
+    m_busy = true;
+    try {
+        co_await checkAndOffer(kind);
+    } catch (std::exception const& error) {
+        fail(kind, std::string("The update check stopped (") + error.what() + ").");
+    }
 }
 
-Task<> Updater::check(CheckKind kind)
+Task<> Updater::checkAndOffer(CheckKind kind)
 {
-    m_busy = true;
+    // Fetched and read on a pool thread: a feed of megabytes costs the main loop nothing.
     // Each piece of background work is named before the co_await: GCC 12 destroys the captures of
     // a lambda that is a temporary in a co_await expression twice.
-    auto fetch = [url = *m_configuration.feedURL, settings = m_environment.transfer] { return fetchUpdateFeed(url, settings); };
-    auto feed = co_await onBackground(std::move(fetch));
-    if (!feed) {
-        fail(kind, feed.error());
-        co_return finish();
-    }
-    auto appcast = parseAppcast(*feed);
+    auto fetch = [url = *m_configuration.feedURL, settings = m_environment.transfer]() -> Result<Appcast> {
+        auto feed = fetchUpdateFeed(url, settings);
+        if (!feed)
+            return Error { feed.error() };
+        return parseAppcast(*feed);
+    };
+    auto appcast = co_await onBackground(std::move(fetch));
     if (!appcast) {
         fail(kind, appcast.error());
-        co_return finish();
+        co_return;
     }
-    for (auto const& reason : appcast->rejected)
-        log::warning("Update feed: an entry was left out: " + reason);
-    auto skipped = Preferences::shared().string(PreferenceKey::updatesSkippedVersion);
-    auto item = chooseUpdate(appcast->items, m_environment.runningBuild, skipped, kind);
-    if (!item) {
-        if (kind == CheckKind::userStarted && m_presenter)
+    for (auto const& rejection : appcast->rejected)
+        log::warning("Update feed: an entry was left out (" + (rejection.version.empty() ? "no build" : "build " + rejection.version) + "): " + rejection.reason);
+
+    auto& preferences = Preferences::shared();
+    UpdateCriteria criteria { m_environment.runningBuild, preferences.string(PreferenceKey::updatesSkippedVersion),
+        std::string(trimmed(preferences.string(PreferenceKey::updatesChannel).value_or(""), spacesAndTabs)), kind };
+    auto finding = chooseUpdate(*appcast, criteria);
+    if (!finding.offer) {
+        if (finding.refused) {
+            std::string version = withBuild(finding.refused->shortVersion, finding.refused->version);
+            if (kind == CheckKind::userStarted && m_presenter)
+                m_presenter->showUpdateNotOffered(version, finding.refused->reason);
+            else
+                log::warning("Update check: version " + version + " is listed but cannot be offered safely: " + finding.refused->reason);
+        } else if (kind == CheckKind::userStarted && m_presenter) {
             m_presenter->showUpToDate(m_environment.runningVersion, m_environment.runningBuild);
-        co_return finish();
+        }
+        co_return;
     }
     if (!m_presenter)
-        co_return finish();
+        co_return;
 
-    UpdateOffer offer {
-        item->shortVersion, item->version, m_environment.runningVersion, m_environment.runningBuild,
-        item->description, item->releaseNotesURL,
-    };
-    std::weak_ptr<bool> alive = m_alive;
-    m_presenter->offerUpdate(offer, [this, alive, item = *item](UpdateChoice choice) {
-        if (alive.lock())
-            choose(item, choice);
-    });
-}
-
-void Updater::choose(AppcastItem const& item, UpdateChoice choice)
-{
+    // Tasks are made before they are awaited: GCC 12 destroys a temporary of a co_await expression twice.
+    auto const& item = *finding.offer;
+    auto asking = ask({ item.shortVersion, item.version, m_environment.runningVersion, m_environment.runningBuild, item.description,
+        item.releaseNotesURL });
+    auto choice = co_await std::move(asking);
     switch (choice) {
-    case UpdateChoice::install:
-        m_tasks.spawn([this, item] { return install(item); });
-        return;
+    case UpdateChoice::install: {
+        auto installing = install(item);
+        co_await std::move(installing);
+        break;
+    }
     case UpdateChoice::skip:
         Preferences::shared().setString(PreferenceKey::updatesSkippedVersion, item.version);
         break;
     case UpdateChoice::remindLater:
         break;
     }
-    finish();
+}
+
+Task<UpdateChoice> Updater::ask(UpdateOffer offer)
+{
+    auto answer = std::make_shared<OfferAnswer>();
+    {
+        // Only the presenter holds the callback, so its dropping the callback is seen here.
+        auto once = std::make_shared<AnswerOnce>(answer);
+        if (m_presenter)
+            m_presenter->offerUpdate(offer, [once](UpdateChoice choice) { once->give(choice); });
+    }
+    co_await answer->given.wait();
+    co_return answer->choice;
 }
 
 Task<> Updater::install(AppcastItem item)
 {
     if (auto made = ensureDirectory(m_environment.downloadDirectory); !made) {
         fail(CheckKind::userStarted, "The update could not be saved (" + made.error() + ").");
-        co_return finish();
+        co_return;
     }
-    auto file = m_environment.downloadDirectory / downloadName(item.enclosureURL);
+    auto file = m_environment.downloadDirectory / updateFileName(item);
     auto partial = file;
     partial += ".part";
 
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    m_presenter->downloadStarted(item.length, [cancelled] { *cancelled = true; });
-    std::weak_ptr<bool> alive = m_alive;
-    auto report = [this, alive, total = item.length](std::uint64_t received) {
-        if (alive.lock() && m_presenter)
+    auto state = std::make_shared<DownloadState>();
+    StopTransferOnExit stopTransfer { state };
+    if (m_presenter) {
+        m_presenter->downloadStarted(item.length, [state] {
+            state->cancelledByPerson = true;
+            state->stop = true;
+        });
+    }
+    // Progress reaches the presenter only while this task runs, which the updater's scope bounds.
+    auto report = [this, state, total = item.length](std::uint64_t received) {
+        if (!state->stop && m_presenter)
             m_presenter->downloadProgressed(received, total);
     };
     auto download = [=, settings = m_environment.transfer] {
@@ -239,25 +345,25 @@ Task<> Updater::install(AppcastItem item)
                 lastReported = received;
                 dispatch([report, received] { report(received); });
             }
-            // The person cancelled, the updater is gone, or the program is ending.
-            return !cancelled->load() && !alive.expired() && !background::draining();
+            return !state->stop.load() && !background::draining();
         });
     };
     auto downloaded = co_await onBackground(std::move(download));
     if (!downloaded) {
-        m_presenter->downloadEnded();
-        if (!cancelled->load())
+        if (m_presenter)
+            m_presenter->downloadEnded();
+        if (!state->cancelledByPerson)
             fail(CheckKind::userStarted, downloaded.error());
-        co_return finish();
+        co_return;
     }
 
-    // The whole file, its exact length and a signature by a trusted key; anything less is discarded.
+    // The whole file, its exact length and a signature by a trusted key, read through a mapping;
+    // anything less is discarded.
     auto verify = [partial, file, item, keys = m_keys]() -> Result<void> {
-        auto content = readWholeFile(partial);
         std::error_code ignored;
-        if (!content || content->size() != item.length || !signatureMatches(*content, item.signature, keys)) {
+        if (auto verified = verifyUpdateFile(partial, item.length, item.signature, keys); !verified) {
             std::filesystem::remove(partial, ignored);
-            return Error { "The downloaded update is not signed by Vantrel Studio's publisher, so it was not installed and has been deleted." };
+            return Error { verified.error() + " It was not installed and has been deleted." };
         }
         std::error_code error;
         std::filesystem::rename(partial, file, error);
@@ -268,30 +374,36 @@ Task<> Updater::install(AppcastItem item)
         return {};
     };
     auto verified = co_await onBackground(std::move(verify));
-    m_presenter->downloadEnded();
+    if (m_presenter)
+        m_presenter->downloadEnded();
     if (!verified) {
         fail(CheckKind::userStarted, verified.error());
-        co_return finish();
+        co_return;
     }
 
     if (!isDebianPackage(item)) {
-        m_presenter->showDownloaded(file,
-            "This update is not a Debian package, so Vantrel Studio cannot install it by itself. Its signature has been "
-            "checked; install it the way you installed Vantrel Studio.");
-        co_return finish();
+        if (m_presenter) {
+            m_presenter->showDownloaded(file,
+                "This update is not a Debian package, so Vantrel Studio cannot install it by itself. Its signature has been "
+                "checked; install it the way you installed Vantrel Studio.");
+        }
+        co_return;
     }
     Result<void> installed = Error { "This build cannot install updates." };
-    if (m_environment.installPackage)
-        installed = co_await m_environment.installPackage(file);
+    if (m_environment.installPackage) {
+        auto installing = m_environment.installPackage({ file, item.length, item.signature });
+        installed = co_await std::move(installing);
+    }
     if (!installed) {
         fail(CheckKind::userStarted, installed.error());
-        co_return finish();
+        co_return;
     }
-    m_presenter->offerRestart(item.shortVersion, [this, alive] {
-        if (alive.lock() && restartApplication)
-            restartApplication();
-    });
-    finish();
+    if (m_presenter) {
+        m_presenter->offerRestart(item.shortVersion, [restart = restartApplication] {
+            if (restart)
+                restart();
+        });
+    }
 }
 
 } // namespace vantrel

@@ -86,9 +86,7 @@ GtkWidget* AboutSettings::build()
 
     GtkWidget* check = formButton("Check for Updates…");
     gtk_widget_set_sensitive(check, canCheckForUpdates());
-    connectForInstanceLifetime<void(GtkButton*)>(check, "clicked", [](GtkButton* button) {
-        checkForUpdates(GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(button))));
-    });
+    connectForInstanceLifetime<void(GtkButton*)>(check, "clicked", [](GtkButton*) { checkForUpdates(); });
     GtkWidget* showData = formButton("Show Data Folder");
     connectForInstanceLifetime<void(GtkButton*)>(showData, "clicked", [](GtkButton*) {
         auto folder = engine::dataDirectory();

@@ -18,6 +18,7 @@ namespace {
 // The updater's windows, answered as a person would answer them.
 struct RecordingPresenter : UpdatePresenter {
     UpdateChoice answer = UpdateChoice::install;
+    enum class OfferGoesAway { no, unanswered, withAnError } offerGoesAway = OfferGoesAway::no;
     std::vector<UpdateOffer> offers;
     std::optional<std::uint64_t> downloadTotal;
     std::vector<std::uint64_t> progress;
@@ -25,6 +26,7 @@ struct RecordingPresenter : UpdatePresenter {
     bool cancelAtOnce = false;
     std::vector<std::string> failures;
     int upToDate = 0;
+    std::vector<std::string> notOffered;
     std::optional<std::string> restartOffered;
     std::function<void()> restart;
     std::optional<std::filesystem::path> shown;
@@ -32,6 +34,10 @@ struct RecordingPresenter : UpdatePresenter {
     void offerUpdate(UpdateOffer const& offer, std::function<void(UpdateChoice)> choose) override
     {
         offers.push_back(offer);
+        if (offerGoesAway == OfferGoesAway::unanswered)
+            return;
+        if (offerGoesAway == OfferGoesAway::withAnError)
+            throw std::runtime_error("the window could not be made");
         // A person answers later, from the main loop.
         dispatch([choose = std::move(choose), answer = answer] { choose(answer); });
     }
@@ -44,6 +50,7 @@ struct RecordingPresenter : UpdatePresenter {
     void downloadProgressed(std::uint64_t received, std::uint64_t) override { progress.push_back(received); }
     void downloadEnded() override { downloadEnded_ = true; }
     void showUpToDate(std::string const&, std::string const&) override { ++upToDate; }
+    void showUpdateNotOffered(std::string const& version, std::string const& reason) override { notOffered.push_back(version + ": " + reason); }
     void showFailure(std::string const& message) override { failures.push_back(message); }
     void offerRestart(std::string const& version, std::function<void()> restart_) override
     {
@@ -93,14 +100,24 @@ std::string randomBytes(size_t size)
     return bytes;
 }
 
+std::string entry(std::string const& url, std::uint64_t length, std::string const& signature, std::string const& build = "2",
+    std::string const& type = "application/vnd.debian.binary-package", std::string const& more = "")
+{
+    return "<item><title>Vantrel Studio 0." + build + ".0</title><description>Faster start.</description>" + more + "<enclosure url=\"" + url
+        + "\" length=\"" + std::to_string(length) + "\" type=\"" + type + "\" sparkle:version=\"" + build + "\" sparkle:shortVersionString=\"0."
+        + build + ".0\" sparkle:edSignature=\"" + signature + "\"/></item>";
+}
+
+std::string feedOf(std::string const& entries)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rss version=\"2.0\" xmlns:sparkle=\"https://vantrel.app/xml-namespaces/updates\">"
+           "<channel>" + entries + "</channel></rss>\n";
+}
+
 std::string feed(std::string const& url, std::uint64_t length, std::string const& signature, std::string const& build = "2",
     std::string const& type = "application/vnd.debian.binary-package")
 {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rss version=\"2.0\" xmlns:sparkle=\"https://vantrel.app/xml-namespaces/updates\">"
-           "<channel><item><title>Vantrel Studio 0.2.0</title><description>Faster start.</description>"
-           "<enclosure url=\"" + url + "\" length=\"" + std::to_string(length) + "\" type=\"" + type
-        + "\" sparkle:version=\"" + build + "\" sparkle:shortVersionString=\"0.2.0\" sparkle:edSignature=\"" + signature
-        + "\"/></item></channel></rss>\n";
+    return feedOf(entry(url, length, signature, build, type));
 }
 
 class UpdaterEndToEnd : public ::testing::Test {
@@ -129,9 +146,9 @@ protected:
         environment.runningVersion = "0.1.0";
         environment.runningBuild = "1";
         environment.firstCheckDelay = std::chrono::milliseconds(10);
-        environment.installPackage = [this](std::filesystem::path file) -> Task<Result<void>> {
-            installed.push_back(readFile(file));
-            installedPaths.push_back(file);
+        environment.installPackage = [this](VerifiedPackage package) -> Task<Result<void>> {
+            installed.push_back(readFile(package.file));
+            installedPaths.push_back(package.file);
             co_return Result<void> {};
         };
         auto updater = std::make_unique<Updater>(configuration, publisher.key(), environment);
@@ -321,15 +338,107 @@ TEST_F(UpdaterEndToEnd, SkippedVersionsAndAutomaticChecks)
     Preferences::shared().remove(PreferenceKey::updatesAutomaticChecks);
 }
 
+TEST_F(UpdaterEndToEnd, ANewerReleaseThatCannotBeOfferedIsNamedNotHidden)
+{
+    auto signature = publisher.sign(package);
+    auto plain = server.url("vantrel-studio_0.2.0_amd64.deb");
+    auto insecure = "http://127.0.0.1:1/vantrel-studio_0.3.0_amd64.deb";
+    struct Case {
+        char const* name;
+        std::string document;
+        std::string notOffered;
+        int upToDate;
+    };
+    for (auto const& testCase : std::vector<Case> {
+             { "an http download", feedOf(entry(insecure, package.size(), signature, "3")), "0.3.0 (3): its download is not at an https address", 0 },
+             { "an unsigned one", feedOf(entry(plain, package.size(), "", "3")), "0.3.0 (3): its download is not signed", 0 },
+             { "one of a channel not chosen", feedOf(entry(insecure, package.size(), signature, "3", "application/vnd.debian.binary-package",
+                                                  "<sparkle:channel>beta</sparkle:channel>")),
+                 "", 1 },
+             { "one at the running build", feedOf(entry(insecure, package.size(), signature, "1")), "", 1 },
+         }) {
+        SCOPED_TRACE(testCase.name);
+        presenter = {};
+        auto updater = makeUpdater(testCase.document);
+        checkAndWait(*updater);
+        EXPECT_EQ(presenter.notOffered, testCase.notOffered.empty() ? std::vector<std::string> {} : std::vector { testCase.notOffered });
+        EXPECT_EQ(presenter.upToDate, testCase.upToDate);
+        EXPECT_TRUE(presenter.offers.empty());
+        EXPECT_TRUE(presenter.failures.empty());
+    }
+}
+
+TEST_F(UpdaterEndToEnd, OffersAChannelsReleasesOnlyToThoseWhoChoseIt)
+{
+    auto signature = publisher.sign(package);
+    auto url = server.url("vantrel-studio_0.2.0_amd64.deb");
+    auto document = feedOf(entry(url, package.size(), signature, "2")
+        + entry(url, package.size(), signature, "3", "application/vnd.debian.binary-package", "<sparkle:channel>beta</sparkle:channel>"));
+    struct Case {
+        std::optional<std::string> channel;
+        std::string offered;
+    };
+    for (auto const& [channel, offered] : std::vector<Case> { { std::nullopt, "2" }, { "beta", "3" }, { " beta ", "3" }, { "", "2" }, { "nightly", "2" } }) {
+        presenter = {};
+        presenter.answer = UpdateChoice::remindLater;
+        if (channel)
+            Preferences::shared().setString(PreferenceKey::updatesChannel, *channel);
+        else
+            Preferences::shared().remove(PreferenceKey::updatesChannel);
+        auto updater = makeUpdater(document);
+        checkAndWait(*updater);
+        ASSERT_EQ(presenter.offers.size(), 1u);
+        EXPECT_EQ(presenter.offers[0].build, offered) << channel.value_or("no channel");
+    }
+    Preferences::shared().remove(PreferenceKey::updatesChannel);
+}
+
+TEST_F(UpdaterEndToEnd, EveryCheckEndsWhateverBecomesOfTheOffer)
+{
+    auto document = feed(server.url("vantrel-studio_0.2.0_amd64.deb"), package.size(), publisher.sign(package));
+    using GoesAway = RecordingPresenter::OfferGoesAway;
+    for (auto goesAway : { GoesAway::unanswered, GoesAway::withAnError }) {
+        presenter = {};
+        presenter.offerGoesAway = goesAway;
+        auto updater = makeUpdater(document);
+        updater->checkForUpdates();
+        ASSERT_TRUE(runMainLoopUntil([&] { return presenter.offers.size() == 1; }, std::chrono::seconds(30)));
+        EXPECT_TRUE(runMainLoopUntil([&] { return !updater->busy(); }, std::chrono::seconds(5))) << "the updater stays busy for ever";
+        EXPECT_TRUE(installed.empty());
+        EXPECT_EQ(presenter.failures.size(), goesAway == GoesAway::withAnError ? 1u : 0u);
+
+        // The next check runs.
+        presenter.offerGoesAway = GoesAway::no;
+        presenter.answer = UpdateChoice::remindLater;
+        checkAndWait(*updater);
+        EXPECT_EQ(presenter.offers.size(), 2u);
+    }
+}
+
+TEST_F(UpdaterEndToEnd, AnUpdaterThatGoesAwayStopsItsDownload)
+{
+    auto updater = makeUpdater(feed(server.url("slow/vantrel-studio_0.2.0_amd64.deb"), package.size(), publisher.sign(package)));
+    updater->checkForUpdates();
+    ASSERT_TRUE(runMainLoopUntil([&] { return !presenter.progress.empty(); }, std::chrono::seconds(30)));
+    updater.reset();
+    auto reported = presenter.progress.size();
+    // The transfer notices within a piece or two, and removes what arrived.
+    EXPECT_TRUE(runMainLoopUntil([&] { return leftInDownloads().empty(); }, std::chrono::seconds(10)));
+    runMainLoopFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(presenter.progress.size(), reported) << "no progress reaches the presenter after its updater went";
+    EXPECT_FALSE(presenter.downloadEnded_);
+    EXPECT_TRUE(installed.empty());
+}
+
 Task<int> recordedStep(int status, std::string* recorded, std::string command)
 {
     *recorded = std::move(command);
     co_return status;
 }
 
-Task<> installInto(std::optional<Result<void>>* outcome, std::filesystem::path package, AdministratorStep step)
+Task<> installInto(std::optional<Result<void>>* outcome, VerifiedPackage package, AdministratorStep step)
 {
-    *outcome = co_await installPackageAsAdministrator(package, std::move(step));
+    *outcome = co_await installPackageAsAdministrator("/opt/vantrel studio/bin/vantrel-studio", package, std::move(step));
 }
 
 TEST(UpdateInstallation, TellsWhyTheAdministratorStepFailed)
@@ -340,12 +449,20 @@ TEST(UpdateInstallation, TellsWhyTheAdministratorStepFailed)
         int status;
         std::string message;
     };
-    std::filesystem::path const package = "/tmp/my updates/it's.deb";
+    VerifiedPackage const package { "/tmp/my updates/it's.deb", 4096, "c2ln+/=" };
     for (auto const& [status, message] : std::vector<Case> {
              { 0, "" },
              { 126, "The administrator password was not given, so the update was not installed." },
              { 127, "This desktop has no way to ask for the administrator password (no authentication agent), so the update was not installed." },
              { -1, "The administrator step could not start, so the update was not installed." },
+             { 64, "The administrator step could not start, so the update was not installed." },
+             { 65, "The update was not installed: the copy made for the administrator is not the download that was checked, so it may have "
+                   "been changed on this computer." },
+             { 74, "The update could not be copied into the administrator's folder, so it was not installed; the download is kept at "
+                   "/tmp/my updates/it's.deb." },
+             { 77, "The update was not installed: Vantrel Studio's own files may be changed by users other than the administrator, so its "
+                   "update keys are not trusted." },
+             { 69, "This computer has no apt-get, so the update was not installed; the download is kept at /tmp/my updates/it's.deb." },
              { 100, "The package manager could not install the update; the download is kept at /tmp/my updates/it's.deb." } }) {
         std::optional<Result<void>> outcome;
         std::string command;
@@ -355,6 +472,7 @@ TEST(UpdateInstallation, TellsWhyTheAdministratorStepFailed)
         });
         ASSERT_TRUE(runMainLoopUntil([&] { return outcome.has_value(); }));
         EXPECT_EQ(outcome->ok() ? "" : outcome->error(), message) << status;
-        EXPECT_EQ(command, "apt-get install --yes '/tmp/my updates/it'\\''s.deb'") << "the path is quoted for the shell";
+        EXPECT_EQ(command, "'/opt/vantrel studio/bin/vantrel-studio' --install-update '/tmp/my updates/it'\\''s.deb' 4096 'c2ln+/='")
+            << "every word is quoted for the shell";
     }
 }

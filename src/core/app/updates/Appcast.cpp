@@ -2,6 +2,7 @@
 
 #include "core/runtime/Text.h"
 
+#include <glib.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -29,36 +30,80 @@ bool inFeedNamespace(xmlNs const* space)
     return space && space->prefix && xmlStrcmp(space->prefix, reinterpret_cast<xmlChar const*>(feedPrefix)) == 0;
 }
 
-std::optional<std::string> text(xmlNode const* node)
+// How a text of the feed is read: prose is shown to people and may be cut; an exact field (an
+// address, a number, a signature) is used as it stands or not at all.
+struct Field {
+    size_t limit;
+    bool exact;
+};
+
+constexpr Field notesField { largestFeedNotes, false };
+constexpr Field titleField { largestFeedTitle, false };
+constexpr Field addressField { largestFeedAddress, true };
+constexpr Field wordField { largestFeedWord, true };
+
+// The text of a node (an element with what it holds, or an attribute), read from its text and
+// CDATA pieces alone: a reference to an entity the feed declares is never expanded, so a few
+// kilobytes of feed cannot become gigabytes of text. Prose leaves such a reference out and is cut
+// past its limit; an exact field that uses one, or is too long, is missing.
+std::optional<std::string> text(xmlNode const* node, Field field)
 {
-    xmlChar* content = xmlNodeGetContent(node);
-    if (!content)
+    std::string value;
+    bool cut = false;
+    xmlNode const* at = node->children;
+    while (at && !cut) {
+        if (at->type == XML_ENTITY_REF_NODE && field.exact)
+            return std::nullopt;
+        if ((at->type == XML_TEXT_NODE || at->type == XML_CDATA_SECTION_NODE) && at->content) {
+            std::string_view piece(reinterpret_cast<char const*>(at->content));
+            if (value.size() + piece.size() > field.limit) {
+                piece = piece.substr(0, field.limit - value.size());
+                cut = true;
+            }
+            value += piece;
+        }
+        // Into the elements of the node (markup in notes), else on to what follows, climbing back
+        // no further than the node itself.
+        if (at->type == XML_ELEMENT_NODE && at->children) {
+            at = at->children;
+            continue;
+        }
+        while (at && !at->next)
+            at = at->parent == node ? nullptr : at->parent;
+        if (at)
+            at = at->next;
+    }
+    if (!cut)
+        return value;
+    if (field.exact)
         return std::nullopt;
-    std::string value(reinterpret_cast<char const*>(content));
-    xmlFree(content);
-    return value;
+    // Back to the end of the last whole character (the parser's text is UTF-8), then say the text goes on.
+    char const* end = nullptr;
+    g_utf8_validate(value.data(), static_cast<gssize>(value.size()), &end);
+    value.resize(static_cast<size_t>(end - value.data()));
+    return value + "\u2026";
 }
 
 // An attribute without a namespace (`url`), or one in the feed's namespace (`feedNamespace`).
-std::optional<std::string> attribute(xmlNode const* node, char const* name, bool feedNamespace)
+std::optional<std::string> attribute(xmlNode const* node, char const* name, bool feedNamespace, Field field = wordField)
 {
     for (xmlAttr const* property = node->properties; property; property = property->next) {
         if (xmlStrcmp(property->name, reinterpret_cast<xmlChar const*>(name)) != 0)
             continue;
         if (feedNamespace ? !inFeedNamespace(property->ns) : property->ns != nullptr)
             continue;
-        return text(reinterpret_cast<xmlNode const*>(property));
+        return text(reinterpret_cast<xmlNode const*>(property), field);
     }
     return std::nullopt;
 }
 
 // A child element's trimmed text: `name` without a namespace, or in the feed's namespace.
-std::optional<std::string> childText(xmlNode const* parent, char const* name, bool feedNamespace)
+std::optional<std::string> childText(xmlNode const* parent, char const* name, bool feedNamespace, Field field = wordField)
 {
     for (xmlNode const* child = parent->children; child; child = child->next) {
         if (!named(child, name) || (feedNamespace ? !inFeedNamespace(child->ns) : child->ns != nullptr))
             continue;
-        if (auto value = text(child))
+        if (auto value = text(child, field))
             return std::string(trimmed(*value));
     }
     return std::nullopt;
@@ -85,18 +130,27 @@ std::optional<std::uint64_t> parseLength(std::string_view text)
     return value;
 }
 
-// The item as the feed gives it, or why it cannot be offered.
-Result<AppcastItem> readItem(xmlNode const* node)
+// Reads the item as the feed gives it. Gives nothing, and says why in `rejection`, when it cannot
+// be offered.
+std::optional<AppcastItem> readItem(xmlNode const* node, AppcastRejection& rejection)
 {
     AppcastItem item;
-    item.title = childText(node, "title", false).value_or("");
+    auto reject = [&](char const* reason) -> std::optional<AppcastItem> {
+        rejection = { item.version, item.shortVersion, item.channel, reason };
+        return std::nullopt;
+    };
+    item.title = childText(node, "title", false, titleField).value_or("");
+    item.channel = childText(node, "channel", true);
+    if (item.channel && item.channel->empty())
+        item.channel.reset();
     xmlNode const* enclosure = nullptr;
     for (xmlNode const* child = node->children; child && !enclosure; child = child->next) {
         if (named(child, "enclosure") && !child->ns)
             enclosure = child;
     }
+    // An item without a download is news, not a release.
     if (!enclosure)
-        return Error { "no enclosure" };
+        return reject("it has no download");
 
     // Feeds put the version numbers on the enclosure or, in newer writers, in elements of the item.
     auto versionNumber = [&](char const* name) {
@@ -107,26 +161,28 @@ Result<AppcastItem> readItem(xmlNode const* node)
     };
     item.version = versionNumber("version");
     item.shortVersion = versionNumber("shortVersionString");
-    if (!isBuildNumber(item.version))
-        return Error { "no usable build number" };
+    if (!isBuildNumber(item.version)) {
+        item.version.clear();
+        return reject("no usable build number");
+    }
     if (item.shortVersion.empty())
         item.shortVersion = item.version;
 
-    item.enclosureURL = std::string(trimmed(attribute(enclosure, "url", false).value_or("")));
+    item.enclosureURL = std::string(trimmed(attribute(enclosure, "url", false, addressField).value_or("")));
     if (!isHttps(item.enclosureURL))
-        return Error { "the enclosure is not an https address" };
+        return reject("its download is not at an https address");
     auto length = parseLength(trimmed(attribute(enclosure, "length", false).value_or("")));
     if (!length)
-        return Error { "the enclosure has no length" };
+        return reject("its download has no length");
     item.length = *length;
     item.type = std::string(trimmed(attribute(enclosure, "type", false).value_or("")));
     item.signature = std::string(trimmed(attribute(enclosure, "edSignature", true).value_or("")));
     if (item.signature.empty())
-        return Error { "the enclosure is not signed" };
+        return reject("its download is not signed");
 
-    if (auto notes = childText(node, "releaseNotesLink", true); notes && isHttps(*notes))
+    if (auto notes = childText(node, "releaseNotesLink", true, addressField); notes && isHttps(*notes))
         item.releaseNotesURL = *notes;
-    if (auto description = childText(node, "description", false); description && !description->empty())
+    if (auto description = childText(node, "description", false, notesField); description && !description->empty())
         item.description = *description;
     return item;
 }
@@ -162,11 +218,11 @@ Result<Appcast> parseAppcast(std::string_view document)
     for (xmlNode const* child = channel->children; child; child = child->next) {
         if (!named(child, "item"))
             continue;
-        auto item = readItem(child);
-        if (item)
+        AppcastRejection rejection;
+        if (auto item = readItem(child, rejection))
             appcast.items.push_back(std::move(*item));
         else
-            appcast.rejected.push_back(item.error());
+            appcast.rejected.push_back(std::move(rejection));
     }
     return appcast;
 }

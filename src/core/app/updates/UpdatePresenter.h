@@ -37,6 +37,10 @@ public:
 
     // The answer to a check the person started: nothing newer than the running version.
     virtual void showUpToDate(std::string const& version, std::string const& build) = 0;
+    // The answer to a check the person started when the feed lists a newer version that could not
+    // be offered safely: `version` as shown to people, `reason` in a few words ("the enclosure is
+    // not an https address").
+    virtual void showUpdateNotOffered(std::string const& version, std::string const& reason) = 0;
     // Why a check the person started, or an installation, failed, as a sentence.
     virtual void showFailure(std::string const& message) = 0;
 

@@ -2,6 +2,13 @@
 
 #include <sodium.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace vantrel {
@@ -61,6 +68,39 @@ bool signatureMatches(std::string_view content, std::string_view signature, std:
             return true;
     }
     return false;
+}
+
+Result<void> verifyUpdateFile(int descriptor, std::uint64_t length, std::string_view signature, std::vector<SigningKey> const& keys)
+{
+    std::string const unsigned_ = "The downloaded update is not signed by Vantrel Studio's publisher";
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+        return Error { "The downloaded update is not a file that can be checked." };
+    if (static_cast<std::uint64_t>(status.st_size) != length)
+        return Error { unsigned_ + " (it is not as long as the update feed says)." };
+    if (length == 0)
+        return signatureMatches({}, signature, keys) ? Result<void> {} : Result<void> { Error { unsigned_ + "." } };
+    void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, descriptor, 0);
+    if (mapped == MAP_FAILED)
+        return Error { "The downloaded update could not be read (" + std::string(std::strerror(errno)) + ")." };
+    ::madvise(mapped, length, MADV_SEQUENTIAL);
+    bool matches = signatureMatches(std::string_view(static_cast<char const*>(mapped), length), signature, keys);
+    ::munmap(mapped, length);
+    if (!matches)
+        return Error { unsigned_ + "." };
+    return {};
+}
+
+Result<void> verifyUpdateFile(std::filesystem::path const& file, std::uint64_t length, std::string_view signature,
+    std::vector<SigningKey> const& keys)
+{
+    // Without blocking on a named pipe, and without following a link to somewhere else.
+    int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (descriptor < 0)
+        return Error { "The downloaded update could not be read (" + std::string(std::strerror(errno)) + ")." };
+    auto verified = verifyUpdateFile(descriptor, length, signature, keys);
+    ::close(descriptor);
+    return verified;
 }
 
 } // namespace vantrel
