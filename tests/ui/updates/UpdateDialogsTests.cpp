@@ -153,6 +153,13 @@ TEST_F(UpdateDialogsTest, AnswersFailuresAndTheRestart)
     savePictures(dialog(), "update-up-to-date");
     click(buttonNamed(dialog(), "OK"));
 
+    dialogs.showUpdateNotOffered("0.3.0 (3)", "its download is not at an https address");
+    EXPECT_EQ(heading(), "An update could not be offered safely");
+    EXPECT_EQ(body(), "Vantrel Studio 0.3.0 (3) is available, but it was not offered because its download is not at an https address. "
+                      "Try again later, or get it from Vantrel Studio's website.");
+    savePictures(dialog(), "update-not-offered");
+    click(buttonNamed(dialog(), "OK"));
+
     dialogs.showFailure("The update feed could not be fetched (Could not resolve host).");
     EXPECT_EQ(body(), "The update feed could not be fetched (Could not resolve host).");
     click(buttonNamed(dialog(), "OK"));
