@@ -154,6 +154,8 @@ TEST(Appcast, ExpandsNoEntityAndBoundsEveryText)
         { "an address of ten thousand characters", feed(item("5", "https://d.example.com/" + std::string(10000, 'a') + ".deb", "10", "c2ln")), 0 },
         { "a signature of ten thousand characters", feed(item("5", url, "10", std::string(10000, 'A'))), 0 },
         { "a build number of ten thousand digits", feed(item(std::string(10000, '7'), url, "10", "c2ln")), 0 },
+        { "an entity as the channel", withEntities(item("5", url, "10", "c2ln", "<sparkle:channel>&nine;</sparkle:channel>")), 0 },
+        { "a channel of ten thousand characters", feed(item("5", url, "10", "c2ln", "<sparkle:channel>" + std::string(10000, 'b') + "</sparkle:channel>")), 0 },
     };
     for (auto const& testCase : cases) {
         SCOPED_TRACE(testCase.name);

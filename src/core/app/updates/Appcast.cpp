@@ -97,11 +97,26 @@ std::optional<std::string> attribute(xmlNode const* node, char const* name, bool
     return std::nullopt;
 }
 
-// A child element's trimmed text: `name` without a namespace, or in the feed's namespace.
+// A child element: `name` without a namespace, or in the feed's namespace.
+bool isChild(xmlNode const* child, char const* name, bool feedNamespace)
+{
+    return named(child, name) && (feedNamespace ? inFeedNamespace(child->ns) : child->ns == nullptr);
+}
+
+bool hasChild(xmlNode const* parent, char const* name, bool feedNamespace)
+{
+    for (xmlNode const* child = parent->children; child; child = child->next) {
+        if (isChild(child, name, feedNamespace))
+            return true;
+    }
+    return false;
+}
+
+// The first readable text of such a child, trimmed.
 std::optional<std::string> childText(xmlNode const* parent, char const* name, bool feedNamespace, Field field = wordField)
 {
     for (xmlNode const* child = parent->children; child; child = child->next) {
-        if (!named(child, name) || (feedNamespace ? !inFeedNamespace(child->ns) : child->ns != nullptr))
+        if (!isChild(child, name, feedNamespace))
             continue;
         if (auto value = text(child, field))
             return std::string(trimmed(*value));
@@ -140,9 +155,12 @@ std::optional<AppcastItem> readItem(xmlNode const* node, AppcastRejection& rejec
         return std::nullopt;
     };
     item.title = childText(node, "title", false, titleField).value_or("");
-    item.channel = childText(node, "channel", true);
-    if (item.channel && item.channel->empty())
-        item.channel.reset();
+    // A channel that cannot be read is nobody's choice: its release is offered to no one.
+    auto channel = childText(node, "channel", true);
+    if (!channel && hasChild(node, "channel", true))
+        return reject("its channel cannot be read");
+    if (channel && !channel->empty())
+        item.channel = channel;
     xmlNode const* enclosure = nullptr;
     for (xmlNode const* child = node->children; child && !enclosure; child = child->next) {
         if (named(child, "enclosure") && !child->ns)
