@@ -163,9 +163,12 @@ Updater::Environment Updater::defaultEnvironment()
     environment.runningBuild = BundleInfo::buildNumber();
     environment.transfer.userAgent = "Vantrel Studio/" + environment.runningVersion;
     environment.installPackage = [](VerifiedPackage package) {
-        // This program, as it is now, runs the administrator's half.
+        // This program runs the administrator's half: the one at this path now, also after an
+        // earlier update replaced the file this process was started from.
         std::error_code ignored;
-        auto program = std::filesystem::read_symlink("/proc/self/exe", ignored);
+        std::string program = std::filesystem::read_symlink("/proc/self/exe", ignored).string();
+        if (std::string_view replaced = " (deleted)"; program.ends_with(replaced))
+            program.resize(program.size() - replaced.size());
         return installPackageAsAdministrator(std::move(program), std::move(package), runWithPkexec);
     };
     return environment;
@@ -257,8 +260,14 @@ Task<> Updater::checkAndOffer(CheckKind kind)
         fail(kind, appcast.error());
         co_return;
     }
-    for (auto const& rejection : appcast->rejected)
+    // A few lines say why entries were left out; a feed of thousands of them does not fill the log.
+    constexpr size_t explained = 10;
+    for (size_t index = 0; index < std::min(appcast->rejected.size(), explained); ++index) {
+        auto const& rejection = appcast->rejected[index];
         log::warning("Update feed: an entry was left out (" + (rejection.version.empty() ? "no build" : "build " + rejection.version) + "): " + rejection.reason);
+    }
+    if (appcast->rejected.size() > explained)
+        log::warning("Update feed: " + std::to_string(appcast->rejected.size() - explained) + " more entries were left out.");
 
     auto& preferences = Preferences::shared();
     UpdateCriteria criteria { m_environment.runningBuild, preferences.string(PreferenceKey::updatesSkippedVersion),
