@@ -338,6 +338,28 @@ TEST_F(UpdaterEndToEnd, SkippedVersionsAndAutomaticChecks)
     Preferences::shared().remove(PreferenceKey::updatesAutomaticChecks);
 }
 
+TEST_F(UpdaterEndToEnd, HandsOverEveryPackageUnderANameEndingInDeb)
+{
+    struct Case {
+        std::string served;
+        std::string path;
+        std::string saved;
+    };
+    for (auto const& [served, path, saved] : std::vector<Case> {
+             { "vantrel-studio_0.2.0~rc1_amd64.deb", "vantrel-studio_0.2.0~rc1_amd64.deb", "vantrel-studio_0.2.0~rc1_amd64.deb" },
+             { "download", "download?id=2", "download.deb" },
+         }) {
+        presenter = {};
+        installedPaths.clear();
+        server.put(served, package);
+        auto updater = makeUpdater(feed(server.url(path), package.size(), publisher.sign(package)));
+        checkAndWait(*updater);
+        ASSERT_TRUE(presenter.failures.empty()) << presenter.failures.front();
+        ASSERT_EQ(installedPaths.size(), 1u) << path;
+        EXPECT_EQ(installedPaths[0], downloads / saved);
+    }
+}
+
 TEST_F(UpdaterEndToEnd, ANewerReleaseThatCannotBeOfferedIsNamedNotHidden)
 {
     auto signature = publisher.sign(package);
