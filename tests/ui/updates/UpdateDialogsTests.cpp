@@ -97,6 +97,14 @@ TEST_F(UpdateDialogsTest, TheOfferShowsTheVersionsAndNotesAndTakesEachAnswer)
     dialogs.offerUpdate(offer, [&](UpdateChoice choice) { chosen.push_back(choice); });
     gtk_window_close(GTK_WINDOW(dialog()));
     EXPECT_EQ(chosen, std::vector { UpdateChoice::remindLater });
+
+    // A dialog destroyed unanswered (the app quitting) lets go of the answer it was given, which the
+    // updater takes as "later"; it does not keep it for ever.
+    auto held = std::make_shared<int>(0);
+    dialogs.offerUpdate(offer, [held](UpdateChoice) { });
+    EXPECT_GT(held.use_count(), 1);
+    gtk_window_destroy(GTK_WINDOW(dialog()));
+    EXPECT_TRUE(waitFor([&] { return held.use_count() == 1; }));
 }
 
 TEST_F(UpdateDialogsTest, TheNotesPageRunsNoScript)
