@@ -1,6 +1,7 @@
 // What a command prints, whatever it is: kept within its limit, and decoded to valid UTF-8 that
 // decodes to itself again.
-#include "core/engine/CommandOutput.h"
+#include "core/runtime/CommandOutput.h"
+#include "core/runtime/Text.h"
 
 #include <glib.h>
 

@@ -2,9 +2,9 @@
 
 #include "core/engine/EngineManager.h"
 #include "core/engine/Shell.h"
+#include "core/runtime/Program.h"
 #include "core/runtime/TaskScope.h"
 #include "core/services/AgentBridge.h"
-#include "core/services/AgentProcess.h"
 #include "support/TestEnvironment.h"
 
 #include <unistd.h>
