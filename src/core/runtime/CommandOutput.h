@@ -25,7 +25,7 @@ public:
     void append(std::string_view bytes);
     std::string const& bytes();
     // Whether anything was dropped.
-    bool truncated() const { return m_truncated; }
+    bool truncated() const { return m_truncated || m_bytes.size() > m_limit; }
 
 private:
     std::size_t m_limit;
