@@ -36,7 +36,8 @@ Environment childEnvironment(std::string const& path)
 
 std::chrono::milliseconds limitOf(double seconds)
 {
-    // A century stands in for "no limit"; it keeps the clock arithmetic from overflowing.
+    // Clamped before the conversion, which would overflow for a huge value; the runner takes a
+    // century for "no limit" anyway.
     constexpr double longest = 100.0 * 365 * 24 * 3600;
     if (!(seconds > 0))
         seconds = 0;
