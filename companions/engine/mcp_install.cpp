@@ -3,8 +3,12 @@
 #include "agent_config.h"
 #include "files.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace engine {
 
@@ -149,17 +153,43 @@ std::optional<Edit> recordedEdit(const fs::path& home, const fs::path& config)
     return Edit { (*entry)["before"].get<std::string>(), (*entry)["after"].get<std::string>() };
 }
 
+// Installs for several agents may run at once (the app starts them side by side): each changes the
+// record under this lock, so none loses another's entry.
+class EditsLock {
+public:
+    explicit EditsLock(const fs::path& file)
+        : m_descriptor(::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600))
+    {
+        if (m_descriptor >= 0)
+            while (::flock(m_descriptor, LOCK_EX) != 0 && errno == EINTR) { }
+    }
+    EditsLock(const EditsLock&) = delete;
+    EditsLock& operator=(const EditsLock&) = delete;
+    ~EditsLock()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+
+private:
+    int m_descriptor;
+};
+
 // Losing the record only costs the exact bytes at the next remove, which then edits the ordinary
 // way: its failures are not the request's.
 void recordEdit(const fs::path& home, const fs::path& config, const std::optional<Edit>& edit)
 {
     fs::path file = editsFile(home);
+    std::error_code error;
+    if (!edit && !fs::exists(file, error))
+        return;
+    if (!createFolders(file.parent_path(), 0700))
+        return;
+    EditsLock lock(file);
     auto edits = loadEdits(file);
     if (edit && isValidUtf8(edit->before) && isValidUtf8(edit->after))
         edits[config.string()] = { { "before", edit->before }, { "after", edit->after } };
     else if (!edits.erase(config.string()))
-        return;
-    if (!createFolders(file.parent_path(), 0700))
         return;
     [[maybe_unused]] auto written = writeFileAtomically(file, edits.dump(2) + "\n", 0600, ExistingMode::replace);
 }

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
+#include <thread>
 
 using namespace enginetest;
 using ordered = nlohmann::ordered_json;
@@ -518,5 +520,35 @@ TEST_F(McpInstall, AConfigurationThatIsNoRegularFileIsRefusedAtOnce)
         }
         EXPECT_FALSE(fs::is_regular_file(file));
         fs::remove(file);
+    }
+}
+
+TEST_F(McpInstall, InstallsForSeveralAgentsAtOnceAreEachGivenBack)
+{
+    const std::map<std::string, std::string> originals = {
+        { "claude", "{\n  \"numStartups\": 1\n}" },
+        { "codex", "model = \"o3\"" },
+        { "cursor", "{\n  \"mcpServers\": {\n  }\n}\n" },
+    };
+    auto allAtOnce = [&](bool remove) {
+        std::vector<std::thread> runs;
+        for (const auto& agent : agents) {
+            runs.emplace_back([&, client = std::string(agent.client)] {
+                std::vector<std::string> arguments { client, "--data-dir", data() };
+                if (remove)
+                    arguments.push_back("--remove");
+                expectSucceeded(mcpInstall(arguments), true);
+            });
+        }
+        for (auto& run : runs)
+            run.join();
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& agent : agents)
+            writeFile(config(agent.configFile), originals.at(agent.client));
+        allAtOnce(false);
+        allAtOnce(true);
+        for (const auto& agent : agents)
+            EXPECT_EQ(readFile(config(agent.configFile)), originals.at(agent.client)) << agent.client << " in round " << round;
     }
 }
