@@ -115,15 +115,10 @@ ordered jsonEntry(const AgentClient& client, const ServerEntry& entry)
     return value;
 }
 
-// What an install changed in one configuration: the user's bytes it replaced (most often none)
-// and what it put in their place. A remove that finds those bytes still there puts the user's
-// back, which gives the file back exactly as it was, also where the edit alone cannot tell what
-// was there before: a servers object it had to add, a final line feed it had to add, the white
-// space inside an empty object.
-struct Edit {
-    std::string before;
-    std::string after;
-};
+// What an install changed in one configuration (an Edit), kept so that a remove that finds the
+// install's bytes still there puts the user's back: that gives the file back exactly as it was, also
+// where the edit alone cannot tell what was there before (a servers object it had to add, a final
+// line feed it had to add, the white space inside an empty object).
 
 // Kept with the state of the user's own programs rather than in an engine's data folder: a remove
 // may come with another --data-dir than its install, or none.
@@ -192,33 +187,6 @@ void recordEdit(const fs::path& home, const fs::path& config, const std::optiona
     else if (!edits.erase(config.string()))
         return;
     [[maybe_unused]] auto written = writeFileAtomically(file, edits.dump(2) + "\n", 0600, ExistingMode::replace);
-}
-
-// The bytes that differ between the two texts, past what both start and end with.
-Edit difference(std::string_view from, std::string_view to)
-{
-    size_t start = 0;
-    while (start < from.size() && start < to.size() && from[start] == to[start])
-        ++start;
-    size_t end = 0;
-    while (end < from.size() - start && end < to.size() - start && from[from.size() - 1 - end] == to[to.size() - 1 - end])
-        ++end;
-    return { std::string(from.substr(start, from.size() - start - end)), std::string(to.substr(start, to.size() - start - end)) };
-}
-
-// The text with the install's bytes turned back into the user's; only where they stand exactly
-// once, so that nothing else is ever taken for them.
-std::optional<std::string> undone(std::string_view text, const Edit& edit)
-{
-    if (edit.after.empty())
-        return std::nullopt;
-    size_t at = text.find(edit.after);
-    if (at == std::string_view::npos || text.find(edit.after, at + 1) != std::string_view::npos)
-        return std::nullopt;
-    std::string out(text.substr(0, at));
-    out += edit.before;
-    out += text.substr(at + edit.after.size());
-    return out;
 }
 
 Result<Registration> inspect(const AgentClient& client, const fs::path& path, const ServerEntry& entry)
@@ -307,7 +275,7 @@ int change(const AgentClient& client, const fs::path& home, const ServerEntry& e
         if (!remove && text.value()) {
             std::string const& base = original ? *original : *text.value();
             if (original || registered(base) == false)
-                edit = difference(base, *updated);
+                edit = differenceOf(base, *updated);
         }
         recordEdit(home, path, edit);
     }
