@@ -115,13 +115,11 @@ ordered jsonEntry(const AgentClient& client, const ServerEntry& entry)
     return value;
 }
 
-// What an install changed in one configuration (an Edit), kept so that a remove that finds the
-// install's bytes still there puts the user's back: that gives the file back exactly as it was, also
-// where the edit alone cannot tell what was there before (a servers object it had to add, a final
-// line feed it had to add, the white space inside an empty object).
-
-// Kept with the state of the user's own programs rather than in an engine's data folder: a remove
-// may come with another --data-dir than its install, or none.
+// Where each install's Edit is kept, so that a remove that finds the install's bytes still there
+// puts the user's back: that gives the file back exactly as it was, also where the edit alone cannot
+// tell what was there before (a servers object it had to add, a final line feed it had to add, the
+// white space inside an empty object). Kept with the state of the user's own programs rather than in
+// an engine's data folder: a remove may come with another --data-dir than its install, or none.
 fs::path editsFile(const fs::path& home)
 {
     if (auto state = environmentValue("XDG_STATE_HOME"); state && state->front() == '/')
