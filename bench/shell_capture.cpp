@@ -9,7 +9,8 @@
 #include "core/runtime/Program.h"
 #include "core/runtime/TaskScope.h"
 #include "support/Processes.h"
-#include "support/TestEnvironment.h"
+
+#include <glib.h>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -80,8 +81,10 @@ bool awaited(Program const& program)
             result = co_await vantrel::runProgram(std::move(run));
         }(std::move(run), result);
     });
-    vantrel::testing::runMainLoopUntil([&] { return result.has_value(); }, std::chrono::seconds(20));
-    return result && result->succeeded();
+    // The main loop as the app runs it: asleep until a source wakes it.
+    while (!result)
+        g_main_context_iteration(nullptr, TRUE);
+    return result->succeeded();
 }
 
 double milliseconds(std::function<bool()> const& once)
