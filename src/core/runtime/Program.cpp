@@ -80,6 +80,11 @@ public:
         uint64_t one = 1;
         [[maybe_unused]] auto written = write(m_event.get(), &one, sizeof one);
     }
+    bool raised() const
+    {
+        pollfd entry { m_event.get(), POLLIN, 0 };
+        return poll(&entry, 1, 0) == 1;
+    }
     int descriptor() const { return m_event.get(); }
 
 private:
@@ -362,6 +367,13 @@ ProgramResult execute(ProgramRun const& run, StopRequest const& stop)
 ProgramResult runListed(ProgramRun const& run, std::shared_ptr<StopRequest> const& stop)
 {
     Listed listed(stop);
+    // A run whose task went away while it waited for a pool thread is not started at all: no
+    // prompt, no command that would be ended at once.
+    if (stop->raised()) {
+        ProgramResult result;
+        result.end = ProgramEnd::stopped;
+        return result;
+    }
     return execute(run, *stop);
 }
 
