@@ -590,6 +590,30 @@ std::optional<std::string> tomlStringValue(std::string_view line)
 
 }
 
+Edit differenceOf(std::string_view from, std::string_view to)
+{
+    size_t start = 0;
+    while (start < from.size() && start < to.size() && from[start] == to[start])
+        ++start;
+    size_t end = 0;
+    while (end < from.size() - start && end < to.size() - start && from[from.size() - 1 - end] == to[to.size() - 1 - end])
+        ++end;
+    return { std::string(from.substr(start, from.size() - start - end)), std::string(to.substr(start, to.size() - start - end)) };
+}
+
+std::optional<std::string> undone(std::string_view text, const Edit& edit)
+{
+    if (edit.after.empty())
+        return std::nullopt;
+    size_t at = text.find(edit.after);
+    if (at == std::string_view::npos || text.find(edit.after, at + 1) != std::string_view::npos)
+        return std::nullopt;
+    std::string out(text.substr(0, at));
+    out += edit.before;
+    out += text.substr(at + edit.after.size());
+    return out;
+}
+
 Result<Registration> findJsonServer(std::string_view text, const ordered& wanted)
 {
     if (isBlank(text))

@@ -23,6 +23,17 @@ struct ServerEntry {
     std::optional<std::string> dataDir;
 };
 
+// What an edit changed: the bytes it replaced and those it put in their place, past what the text
+// before and the text after share at their start and at their end.
+struct Edit {
+    std::string before;
+    std::string after;
+};
+Edit differenceOf(std::string_view from, std::string_view to);
+// The text with the edit's bytes turned back into those it replaced; only where they stand exactly
+// once, so that nothing else is ever taken for them.
+std::optional<std::string> undone(std::string_view text, const Edit& edit);
+
 // JSON files that keep servers in a top-level "mcpServers" object. Edits replace only the bytes of
 // the entry concerned (and of "mcpServers" when it is missing), so every other byte stays as it was.
 Result<Registration> findJsonServer(std::string_view text, const nlohmann::ordered_json& wanted);

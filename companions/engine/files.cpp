@@ -53,11 +53,27 @@ bool writeAll(int fd, std::string_view content)
 
 Result<std::optional<std::string>> readFileIfPresent(const fs::path& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without blocking, so that a FIFO put where a file belongs cannot hold the engine in
+    // open() for ever; only a regular file is read, so a device cannot feed it without end.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT)
             return std::optional<std::string> {};
         return Failure { describe(path, errno) };
+    }
+    struct stat info { };
+    if (::fstat(fd, &info) != 0) {
+        int error = errno;
+        ::close(fd);
+        return Failure { describe(path, error) };
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return Failure { path.string() + " is not a regular file" };
+    }
+    if (info.st_size > static_cast<off_t>(largestReadFile)) {
+        ::close(fd);
+        return Failure { path.string() + " is larger than " + std::to_string(largestReadFile >> 20) + " MiB" };
     }
     std::string content;
     char buffer[65536];
@@ -72,6 +88,11 @@ Result<std::optional<std::string>> readFileIfPresent(const fs::path& path)
         }
         if (got == 0)
             break;
+        // A file that grows while it is read stops at the same limit.
+        if (content.size() + static_cast<size_t>(got) > largestReadFile) {
+            ::close(fd);
+            return Failure { path.string() + " is larger than " + std::to_string(largestReadFile >> 20) + " MiB" };
+        }
         content.append(buffer, static_cast<size_t>(got));
     }
     ::close(fd);

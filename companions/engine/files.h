@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,7 +42,11 @@ private:
 // What an atomic rewrite does with the permissions of a file that is already there.
 enum class ExistingMode { keep, replace };
 
-// The file's text, or nothing when there is no file at that path.
+// The most readFileIfPresent reads: far more than any configuration or record holds.
+constexpr size_t largestReadFile = 64 << 20;
+
+// The file's text, or nothing when there is no file at that path. Anything but a regular file
+// (a FIFO, a device, a folder) and a file past largestReadFile is refused with the reason.
 Result<std::optional<std::string>> readFileIfPresent(const std::filesystem::path& path);
 
 // Writes through a temporary file in the same folder and a rename, so that a reader sees the

@@ -3,8 +3,12 @@
 #include "agent_config.h"
 #include "files.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace engine {
 
@@ -111,6 +115,78 @@ ordered jsonEntry(const AgentClient& client, const ServerEntry& entry)
     return value;
 }
 
+// Where each install's Edit is kept, so that a remove that finds the install's bytes still there
+// puts the user's back: that gives the file back exactly as it was, also where the edit alone cannot
+// tell what was there before (a servers object it had to add, a final line feed it had to add, the
+// white space inside an empty object). Kept with the state of the user's own programs rather than in
+// an engine's data folder: a remove may come with another --data-dir than its install, or none.
+fs::path editsFile(const fs::path& home)
+{
+    if (auto state = environmentValue("XDG_STATE_HOME"); state && state->front() == '/')
+        return fs::path(*state) / "vantrel-studio" / "agent-config-edits.json";
+    return home / ".local" / "state" / "vantrel-studio" / "agent-config-edits.json";
+}
+
+nlohmann::json loadEdits(const fs::path& file)
+{
+    auto text = readFileIfPresent(file);
+    if (!text || !text.value())
+        return nlohmann::json::object();
+    auto edits = nlohmann::json::parse(*text.value(), nullptr, false);
+    return edits.is_object() ? edits : nlohmann::json::object();
+}
+
+std::optional<Edit> recordedEdit(const fs::path& home, const fs::path& config)
+{
+    auto edits = loadEdits(editsFile(home));
+    auto entry = edits.find(config.string());
+    if (entry == edits.end() || !entry->is_object() || !entry->contains("before") || !entry->contains("after")
+        || !(*entry)["before"].is_string() || !(*entry)["after"].is_string())
+        return std::nullopt;
+    return Edit { (*entry)["before"].get<std::string>(), (*entry)["after"].get<std::string>() };
+}
+
+// Installs for several agents may run at once (the app starts them side by side): each changes the
+// record under this lock, so none loses another's entry.
+class EditsLock {
+public:
+    explicit EditsLock(const fs::path& file)
+        : m_descriptor(::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600))
+    {
+        if (m_descriptor >= 0)
+            while (::flock(m_descriptor, LOCK_EX) != 0 && errno == EINTR) { }
+    }
+    EditsLock(const EditsLock&) = delete;
+    EditsLock& operator=(const EditsLock&) = delete;
+    ~EditsLock()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+
+private:
+    int m_descriptor;
+};
+
+// Losing the record only costs the exact bytes at the next remove, which then edits the ordinary
+// way: its failures are not the request's.
+void recordEdit(const fs::path& home, const fs::path& config, const std::optional<Edit>& edit)
+{
+    fs::path file = editsFile(home);
+    std::error_code error;
+    if (!edit && !fs::exists(file, error))
+        return;
+    if (!createFolders(file.parent_path(), 0700))
+        return;
+    EditsLock lock(file);
+    auto edits = loadEdits(file);
+    if (edit && isValidUtf8(edit->before) && isValidUtf8(edit->after))
+        edits[config.string()] = { { "before", edit->before }, { "after", edit->after } };
+    else if (!edits.erase(config.string()))
+        return;
+    [[maybe_unused]] auto written = writeFileAtomically(file, edits.dump(2) + "\n", 0600, ExistingMode::replace);
+}
+
 Result<Registration> inspect(const AgentClient& client, const fs::path& path, const ServerEntry& entry)
 {
     auto text = readFileIfPresent(path);
@@ -160,16 +236,28 @@ int change(const AgentClient& client, const fs::path& home, const ServerEntry& e
     if (!text)
         return fail(text.error(), result);
 
+    ordered wanted = jsonEntry(client, entry);
+    auto registered = [&](std::string_view candidate) {
+        auto found = client.format == Format::json ? findJsonServer(candidate, wanted) : findTomlServer(candidate, entry);
+        return found ? std::optional<bool>(found.value().present) : std::nullopt;
+    };
     std::optional<std::string> updated;
+    // The file as it was before the last install, where that install's bytes are still in it.
+    std::optional<std::string> original;
     if (text.value() || !remove) {
         std::string current = text.value().value_or("");
-        ordered wanted = jsonEntry(client, entry);
         auto edited = client.format == Format::json ? setJsonServer(current, remove ? nullptr : &wanted)
                                                     : setTomlServer(current, remove ? nullptr : &entry);
         // A file the edit cannot understand is the user's; it is refused, never rewritten.
         if (!edited)
             return fail(path.string() + " " + edited.error() + "; it was left unchanged", result);
         updated = edited.value();
+        if (auto recorded = recordedEdit(home, path)) {
+            if (auto before = undone(current, *recorded); before && registered(*before) == false)
+                original = std::move(before);
+        }
+        if (remove && updated && original)
+            updated = original;
     }
     if (updated) {
         if (auto writable = checkWritable(path); !writable)
@@ -178,6 +266,16 @@ int change(const AgentClient& client, const fs::path& home, const ServerEntry& e
             return fail(made.error(), result);
         if (auto written = writeFileAtomically(path, *updated, 0600); !written)
             return fail(written.error(), result);
+        // What this install added, from the file as the user had it without the entry. Nothing is
+        // kept after a remove, for a file the install created, or when the user's own file already
+        // held an entry (a remove then takes the entry out the ordinary way).
+        std::optional<Edit> edit;
+        if (!remove && text.value()) {
+            std::string const& base = original ? *original : *text.value();
+            if (original || registered(base) == false)
+                edit = differenceOf(base, *updated);
+        }
+        recordEdit(home, path, edit);
     }
 
     std::string name = client.name;

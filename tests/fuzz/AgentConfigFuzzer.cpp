@@ -32,15 +32,7 @@ ordered withoutEntry(ordered document, bool dropEmptyServers)
 // space (what an empty object held between its braces).
 bool isOneInsertion(std::string_view before, std::string_view after)
 {
-    size_t prefix = 0;
-    while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix])
-        ++prefix;
-    size_t suffix = 0;
-    while (suffix < before.size() - prefix && suffix < after.size() - prefix
-        && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
-        ++suffix;
-    std::string_view replaced = before.substr(prefix, before.size() - prefix - suffix);
-    return replaced.find_first_not_of(" \t\r\n") == std::string_view::npos;
+    return engine::differenceOf(before, after).before.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
 std::string_view withoutByteOrderMark(std::string_view text)

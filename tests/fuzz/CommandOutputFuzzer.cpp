@@ -1,9 +1,11 @@
-// What a command prints, whatever it is: kept within its limit, and decoded to valid UTF-8 that
+// What a command prints, whatever it is: kept within its limit from either end, and decoded to valid UTF-8 that
 // decodes to itself again.
-#include "core/engine/CommandOutput.h"
+#include "core/runtime/CommandOutput.h"
+#include "core/runtime/Text.h"
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -32,14 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     // The first byte picks a limit and how the rest arrives in pieces.
     size_t const limit = data[0] * 7u;
     std::string_view bytes(reinterpret_cast<char const*>(data + 1), size - 1);
-    vantrel::CommandOutput output(limit);
     size_t piece = 1 + data[0] % 13;
-    for (size_t at = 0; at < bytes.size(); at += piece)
-        output.append(bytes.substr(at, piece));
-    if (output.bytes().size() > limit || output.bytes() != bytes.substr(0, output.bytes().size()))
-        std::abort();
-    if (output.truncated() != (bytes.size() > limit))
-        std::abort();
+    // Kept from the start, the first `limit` bytes; from the end, the last.
+    for (auto keep : { vantrel::CommandOutput::Keep::start, vantrel::CommandOutput::Keep::end }) {
+        vantrel::CommandOutput output(limit, keep);
+        for (size_t at = 0; at < bytes.size(); at += piece)
+            output.append(bytes.substr(at, piece));
+        size_t kept = std::min(limit, bytes.size());
+        auto expected = keep == vantrel::CommandOutput::Keep::start ? bytes.substr(0, kept) : bytes.substr(bytes.size() - kept);
+        if (output.bytes() != expected)
+            std::abort();
+        if (output.truncated() != (bytes.size() > limit))
+            std::abort();
+    }
 
     auto text = vantrel::decodeUTF8(bytes);
     if (!isUTF8(text))

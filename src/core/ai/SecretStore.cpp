@@ -1,5 +1,7 @@
 #include "core/ai/SecretStore.h"
 
+#include "core/runtime/Text.h"
+
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
@@ -101,8 +103,7 @@ std::optional<std::string> read(SecretItem const& item)
     gchar const* bytes = secret_value_get(value, &length);
     if (!bytes || length == 0)
         return std::nullopt;
-    g_autofree gchar* valid = g_utf8_make_valid(bytes, static_cast<gssize>(length));
-    return std::string(valid);
+    return decodeUTF8(std::string_view(bytes, length));
 }
 
 std::optional<KeychainError> save(std::string_view secret, SecretItem const& item)

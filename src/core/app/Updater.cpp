@@ -3,10 +3,10 @@
 #include "core/app/BundleInfo.h"
 #include "core/app/Preferences.h"
 #include "core/app/updates/UpdateInstaller.h"
-#include "core/services/AgentProcess.h"
 #include "core/runtime/Files.h"
 #include "core/runtime/Log.h"
 #include "core/runtime/MainLoop.h"
+#include "core/runtime/Program.h"
 #include "core/runtime/Text.h"
 
 #include <glib.h>

@@ -1,12 +1,13 @@
 #pragma once
 
-#include <map>
+#include "core/runtime/Environment.h"
+
 #include <string>
 
 namespace vantrel::engine {
 
-// The engine process's complete environment, by variable name.
-using Environment = std::map<std::string, std::string>;
+// The engine process's complete environment.
+using Environment = vantrel::Environment;
 
 // The engine's environment. Blocks (login shell, keyring): call it on a background thread.
 Environment engineEnvironment(int port, std::string const& token);

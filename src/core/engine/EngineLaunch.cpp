@@ -31,7 +31,6 @@
 #include <mutex>
 #include <random>
 
-extern char** environ;
 
 namespace vantrel::engine {
 
@@ -189,13 +188,7 @@ std::string makeToken()
 
 Environment engineEnvironment(int port, std::string const& token)
 {
-    Environment environment;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string_view text(*entry);
-        auto equals = text.find('=');
-        if (equals != std::string_view::npos && equals > 0)
-            environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
-    }
+    Environment environment = currentEnvironment();
 
     for (char const* inherited : { "VANTREL_LLM_BACKEND", "VANTREL_LLM_CLI", "VANTREL_LLM_PROVIDER", "VANTREL_STUDIO_API_PATH",
              "VANTREL_SNAPSHOT", "VANTREL_WEB_DIR", "VANTREL_CLAUDE_CLI_PATH", "VANTREL_CODEX_CLI_PATH", "VANTREL_GEMINI_CLI_PATH" })

@@ -5,6 +5,7 @@
 #include "core/engine/ProcessTable.h"
 #include "core/engine/TcpTable.h"
 #include "core/runtime/Subprocess.h"
+#include "core/runtime/Text.h"
 
 #include <nlohmann/json.hpp>
 #include "core/runtime/Files.h"
@@ -396,8 +397,7 @@ std::string EngineManager::logTail(int lines) const
         return "(no log yet at " + file.string() + ")";
     std::string const& bytes = *read;
 
-    g_autofree char* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-    std::string text(valid);
+    std::string text = decodeUTF8(bytes);
     // Pieces split on newlines, empty ones kept: a log ending with a newline ends with an empty one.
     std::vector<std::string_view> pieces;
     std::string_view rest(text);

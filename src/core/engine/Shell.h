@@ -12,8 +12,9 @@ enum class RequireSuccess { no, yes };
 // toolPATH() when absent) and NO_COLOR=1, standard input from /dev/null, and returns what it wrote
 // to standard output and standard error together, decoded as UTF-8 with invalid sequences replaced.
 // Nothing when it cannot start, runs past `timeoutSeconds`, its output does not end within 2 seconds
-// of its exit, or (with RequireSuccess::yes) it exits non-zero. Blocks the calling thread; never call
-// it on the main thread.
+// of its exit, or (with RequireSuccess::yes) it exits non-zero. Past the time limit only the direct
+// child is asked to stop (SIGTERM, SIGKILL a second later). Blocks the calling thread until the
+// child's end is seen; never call it on the main thread.
 std::optional<std::string> capture(std::string const& executable, std::vector<std::string> const& arguments,
     double timeoutSeconds, std::optional<std::string> const& path = std::nullopt,
     RequireSuccess requireSuccess = RequireSuccess::no);

@@ -115,9 +115,7 @@ Result<pid_t> Subprocess::start(Command const& command)
 {
     std::vector<std::string> argumentStrings { command.programName.empty() ? command.executable : command.programName };
     argumentStrings.insert(argumentStrings.end(), command.arguments.begin(), command.arguments.end());
-    std::vector<std::string> environmentStrings;
-    for (auto const& [name, value] : command.environment)
-        environmentStrings.push_back(name + "=" + value);
+    auto environmentStrings = environmentEntries(command.environment);
     auto argv = pointers(argumentStrings);
     auto envp = pointers(environmentStrings);
     std::string directory = command.workingDirectory ? command.workingDirectory->string() : std::string();

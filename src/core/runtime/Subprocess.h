@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/runtime/Async.h"
+#include "core/runtime/Environment.h"
 #include "core/runtime/Result.h"
 
 #include <sys/types.h>
@@ -8,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,7 +30,7 @@ public:
         std::string executable;
         std::vector<std::string> arguments; // after the program name
         std::string programName; // the program's own name (argv[0]); empty: the executable
-        std::map<std::string, std::string> environment; // exactly this, nothing inherited
+        Environment environment; // exactly this, nothing inherited
         std::optional<std::filesystem::path> workingDirectory;
         std::string workingDirectoryFailure; // written to the errors when that folder cannot be entered
         int input = -1; // -1: the null device

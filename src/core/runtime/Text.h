@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -47,5 +48,8 @@ inline std::vector<std::string_view> fieldsOf(std::string_view text, std::string
     }
     return fields;
 }
+
+// The bytes as UTF-8 text: each maximal ill-formed subsequence becomes one U+FFFD.
+std::string decodeUTF8(std::string_view bytes);
 
 } // namespace vantrel

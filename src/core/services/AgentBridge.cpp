@@ -3,9 +3,10 @@
 #include "core/engine/EngineManager.h"
 #include "core/engine/Shell.h"
 #include "core/runtime/Async.h"
+#include "core/runtime/Environment.h"
 #include "core/runtime/Files.h"
+#include "core/runtime/Program.h"
 #include "core/runtime/Subprocess.h"
-#include "core/services/AgentProcess.h"
 #include "core/web/Bridge.h"
 #include "core/web/Desktop.h"
 
@@ -40,19 +41,36 @@ std::string lastCharacters(std::string const& text, size_t count)
 
 // The shell's environment with the tool search path, and the Claude Code program where one is on
 // it. Blocks while the login shell answers, the first time: run it off the main thread.
-std::vector<std::string> commandEnvironment(std::vector<std::string> inherited)
+Environment commandEnvironment(Environment environment)
 {
     std::string path = Shell::toolPATH();
-    std::optional<std::string> claude = Shell::which("claude", path);
-    auto set = [&](std::string const& name, std::string const& value) {
-        std::string prefix = name + "=";
-        std::erase_if(inherited, [&](std::string const& entry) { return entry.starts_with(prefix); });
-        inherited.push_back(prefix + value);
-    };
-    set("PATH", path);
-    if (claude)
-        set("VANTREL_CLAUDE_CLI_PATH", *claude);
-    return inherited;
+    if (auto claude = Shell::which("claude", path))
+        environment["VANTREL_CLAUDE_CLI_PATH"] = *claude;
+    environment["PATH"] = std::move(path);
+    return environment;
+}
+
+// The agent as the person knows it, for the errors about one.
+std::string agentName(std::string const& client)
+{
+    if (client == "claude")
+        return "Claude Code";
+    if (client == "codex")
+        return "Codex";
+    if (client == "cursor")
+        return "Cursor";
+    return client;
+}
+
+// Whole seconds, as the person reads a time limit.
+std::string secondsText(std::chrono::milliseconds limit)
+{
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    if (seconds == 1)
+        return "1 second";
+    if (seconds >= 1)
+        return std::to_string(seconds) + " seconds";
+    return std::to_string(limit.count()) + " milliseconds";
 }
 
 // A link at `link` pointing exactly at `target`, replacing only another link, never a file or a
@@ -157,23 +175,38 @@ Task<> AgentBridge::answerWithCommand(std::weak_ptr<Page> sender, std::string id
         arguments.push_back("--data-dir");
         arguments.push_back(vantrel::engine::dataDirectory().string());
     }
+    std::string subject = arguments.at(1);
     auto result = co_await runEngineCommand(*program, std::move(arguments));
-    auto [payload, error] = answerOf(result);
+    auto [payload, error] = answerOf(result, subject);
     reply(sender, id, payload, error);
 }
 
-Task<CommandResult> AgentBridge::runEngineCommand(std::string program, std::vector<std::string> arguments)
+Task<ProgramResult> AgentBridge::runEngineCommand(std::string program, std::vector<std::string> arguments)
 {
     // Named, not temporaries: this compiler mishandles temporaries inside co_await expressions.
     auto withToolPath = [inherited = currentEnvironment()]() mutable { return commandEnvironment(std::move(inherited)); };
+    ProgramRun run;
+    run.executable = std::move(program);
+    run.arguments = std::move(arguments);
     auto environment = co_await onBackground(std::move(withToolPath));
-    ProgramRun run { std::move(program), std::move(arguments), std::move(environment) };
+    run.environment = std::move(environment);
+    run.timeLimit = commandTimeLimit;
+    // The answer is the last line of the output, the error the end of the errors: when either
+    // passes its cap, its end is what is kept.
+    run.keep = CommandOutput::Keep::end;
+    // Stopping the command stops what it started too.
+    run.ownSession = true;
     auto result = co_await runProgram(std::move(run));
     co_return result;
 }
 
-std::pair<nlohmann::json, std::optional<std::string>> AgentBridge::answerOf(CommandResult const& result)
+std::pair<nlohmann::json, std::optional<std::string>> AgentBridge::answerOf(ProgramResult const& result, std::string const& subject) const
 {
+    if (result.end == ProgramEnd::timedOut) {
+        std::string what = subject == "status" ? "status" : "for " + agentName(subject);
+        return { nullptr, "The engine's mcp-install " + what + " gave no answer within " + secondsText(commandTimeLimit)
+                + " and was stopped" };
+    }
     std::string last;
     std::istringstream lines(result.output);
     for (std::string line; std::getline(lines, line);) {

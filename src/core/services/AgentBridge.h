@@ -5,6 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,7 +18,7 @@ namespace vantrel {
 class Desktop;
 class EngineManager;
 class Page;
-struct CommandResult;
+struct ProgramResult;
 struct NativeServices;
 
 // The page's `agents` requests: registering the engine with AI agents through the engine program's
@@ -43,6 +44,10 @@ public:
     std::function<std::vector<std::string>()> candidatePaths;
     // The folder of the system-wide command.
     std::filesystem::path systemLinkFolder;
+    // How long an `mcp-install` may take before it is stopped and its request answered with an
+    // error: an agent's configuration the engine cannot read (a FIFO, a slow network folder) must
+    // not keep a request, and the child, waiting for ever.
+    std::chrono::milliseconds commandTimeLimit = std::chrono::seconds(30);
 
     static constexpr char linkName[] = "vantrel-mcp";
 
@@ -52,8 +57,9 @@ public:
     // The engine program the app launched, else the first executable candidate.
     std::optional<std::string> enginePath() const;
 
-    // Runs the engine program with `arguments` and the tool search path; resumes when it ends.
-    Task<CommandResult> runEngineCommand(std::string program, std::vector<std::string> arguments);
+    // Runs the engine program with `arguments` and the tool search path, within the time limit;
+    // resumes when it has ended.
+    Task<ProgramResult> runEngineCommand(std::string program, std::vector<std::string> arguments);
 
     // Makes the system-wide link without asking when it can, else with administrator rights, else
     // the per-user link in ~/.local/bin.
@@ -68,8 +74,9 @@ public:
     static std::string linkCommand(std::string const& target, std::filesystem::path const& link);
     // The text in single quotes, each single quote inside written as '\''.
     static std::string shellQuoted(std::string const& text);
-    // The reply's payload, or its error, for a finished `mcp-install`.
-    static std::pair<nlohmann::json, std::optional<std::string>> answerOf(CommandResult const& result);
+    // The reply's payload, or its error, for a finished `mcp-install` about `subject` (the command's
+    // first argument after mcp-install: "status" or the client).
+    std::pair<nlohmann::json, std::optional<std::string>> answerOf(ProgramResult const& result, std::string const& subject) const;
 
 private:
     Task<> answerWithCommand(std::weak_ptr<Page> sender, std::string id, std::vector<std::string> arguments);

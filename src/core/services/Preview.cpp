@@ -1,6 +1,6 @@
 #include "core/services/Preview.h"
 
-#include "core/services/AgentProcess.h"
+#include "core/runtime/Text.h"
 
 #include <gio/gio.h>
 
@@ -58,7 +58,7 @@ Table readTable(std::filesystem::path const& file, std::size_t rowLimit)
     bool quoted = false;
     bool fieldStarted = false;
     auto endField = [&] {
-        row.push_back(repairedUtf8(field));
+        row.push_back(decodeUTF8(field));
         field.clear();
         fieldStarted = false;
     };

@@ -1,7 +1,7 @@
 #include "ui/services/AppDesktop.h"
 
+#include "core/runtime/Program.h"
 #include "core/runtime/Signal.h"
-#include "core/services/AgentProcess.h"
 #include "ui/services/PreviewWindow.h"
 #include "ui/services/SharePopover.h"
 #include "web/WebContainer.h"

@@ -1,8 +1,8 @@
 #include "ui/services/SharePopover.h"
 
 #include "core/runtime/Log.h"
+#include "core/runtime/Program.h"
 #include "core/runtime/Signal.h"
-#include "core/services/AgentProcess.h"
 
 #include <cmath>
 #include <functional>
@@ -54,7 +54,7 @@ Task<> sendByEmail(std::filesystem::path file)
     run.arguments = { "--attach", file.string() };
     run.environment = currentEnvironment();
     auto result = co_await runProgram(std::move(run));
-    if (result.status != 0)
+    if (!result.succeeded())
         log::warning("Could not hand a file to the mail client: " + result.errorOutput);
 }
 

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
+#include <map>
+#include <thread>
+
 using namespace enginetest;
 using ordered = nlohmann::ordered_json;
 
@@ -220,10 +226,9 @@ TEST_F(McpInstall, JsonObjectsOfEveryShapeTakeTheEntry)
             EXPECT_EQ(installed.find("\"vantrel\": {\n"), std::string::npos) << "mixed line ends: " << installed;
         }
 
+        // The file comes back as the user had it, a blank one too.
         expectSucceeded(mcpInstall({ "cursor", "--remove" }), true);
-        auto removed = nlohmann::json::parse(readFile(file), nullptr, false);
-        ASSERT_TRUE(removed.is_object());
-        EXPECT_FALSE(removed["mcpServers"].contains("vantrel"));
+        EXPECT_EQ(readFile(file), c.original);
     }
 }
 
@@ -407,4 +412,143 @@ TEST_F(McpInstall, BadRequestsAreRefusedWithAnAnswer)
     }
     EXPECT_NE(mcpInstall({ "gemini" }).answer["error"].get<std::string>().find("Unknown agent: gemini"), std::string::npos);
     EXPECT_FALSE(fs::exists(config(".claude.json")));
+}
+
+TEST_F(McpInstall, InstallThenRemoveGivesBackTheUsersBytes)
+{
+    const std::string claudeState = "{\n"
+                                    "  \"numStartups\": 3,\n"
+                                    "  \"projects\": {\n"
+                                    "    \"/home/me/work\": {\n"
+                                    "      \"allowedTools\": [],\n"
+                                    "      \"mcpServers\": {}\n"
+                                    "    }\n"
+                                    "  },\n"
+                                    "  \"userID\": \"5f2c\"\n"
+                                    "}";
+    struct Case {
+        Agent agent;
+        const char* what;
+        std::string original;
+    };
+    const Case cases[] = {
+        { agents[0], "a state file without mcpServers", claudeState + "\n" },
+        { agents[0], "a state file without mcpServers or a final line feed", claudeState },
+        { agents[0], "a state file without mcpServers, with CRLF", "{\r\n  \"numStartups\": 3\r\n}\r\n" },
+        { agents[1], "a Codex file without a final line feed", "model = \"o3\"\napproval_policy = \"never\"" },
+        { agents[1], "a Codex file with a final line feed", "model = \"o3\"\n" },
+        { agents[2], "an empty servers object over two lines", "{\n  \"mcpServers\": {\n  }\n}\n" },
+        { agents[2], "an empty servers object on one line", "{\n  \"mcpServers\": {}\n}\n" },
+        { agents[2], "a compact empty servers object", "{\"mcpServers\":{ }}" },
+        { agents[2], "a file of another server only", "{\n  \"mcpServers\": {\n    \"github\": { \"command\": \"gh-mcp\" }\n  }\n}\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.agent.client) + ": " + c.what);
+        fs::path file = config(c.agent.configFile);
+        writeFile(file, c.original);
+        expectSucceeded(mcpInstall({ c.agent.client, "--data-dir", data() }), true);
+        EXPECT_NE(readFile(file), c.original);
+        EXPECT_EQ(statusOf(c.agent.client)["installed"], true);
+        expectSucceeded(mcpInstall({ c.agent.client, "--remove" }), true);
+        EXPECT_EQ(readFile(file), c.original);
+        fs::remove(file);
+    }
+}
+
+TEST_F(McpInstall, RemoveGivesBackTheUsersBytesAroundWhatChangedMeanwhile)
+{
+    // The agent rewrites its state file all the time; the user's layout around the entry still
+    // comes back, with the agent's own changes kept.
+    fs::path file = config(".claude.json");
+    writeFile(file, "{\n  \"numStartups\": 3,\n  \"theme\": \"dark\"\n}");
+    expectSucceeded(mcpInstall({ "claude", "--data-dir", data() }), true);
+    std::string installed = readFile(file);
+    auto at = installed.find("\"numStartups\": 3");
+    ASSERT_NE(at, std::string::npos);
+    installed.replace(at, 16, "\"numStartups\": 4");
+    writeFile(file, installed);
+    // Moving to another data folder rewrites the entry; removing it still gives the layout back.
+    expectSucceeded(mcpInstall({ "claude", "--data-dir", m_data.string() }), true);
+    expectSucceeded(mcpInstall({ "claude", "--remove" }), true);
+    EXPECT_EQ(readFile(file), "{\n  \"numStartups\": 4,\n  \"theme\": \"dark\"\n}");
+
+    // An entry the agent itself rewrote beyond recognition is still removed, the ordinary way.
+    expectSucceeded(mcpInstall({ "claude" }), true);
+    auto document = ordered::parse(readFile(file));
+    writeFile(file, document.dump(4));
+    expectSucceeded(mcpInstall({ "claude", "--remove" }), true);
+    document.erase("mcpServers");
+    auto removed = ordered::parse(readFile(file));
+    EXPECT_FALSE(removed["mcpServers"].contains("vantrel"));
+    removed.erase("mcpServers");
+    EXPECT_EQ(removed, document);
+}
+
+TEST_F(McpInstall, AConfigurationThatIsNoRegularFileIsRefusedAtOnce)
+{
+    // A FIFO would block the engine in open() for ever; a device would be read without end.
+    struct Case {
+        Agent agent;
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        { agents[0], "a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); } },
+        { agents[2], "a link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); } },
+        { agents[1], "a folder", [](const fs::path& file) { fs::create_directories(file); } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.agent.client) + ": " + c.what);
+        fs::path file = config(c.agent.configFile);
+        fs::create_directories(file.parent_path());
+        c.make(file);
+
+        auto status = mcpInstall({ "status" });
+        ASSERT_EQ(status.status, 0) << status.errors;
+        for (const auto& entry : status.answer["clients"]) {
+            if (entry["client"] == c.agent.client) {
+                EXPECT_TRUE(entry["installed"].is_null()) << entry;
+                EXPECT_NE(entry["error"].get<std::string>().find("is not a regular file"), std::string::npos) << entry;
+            } else {
+                EXPECT_EQ(entry["installed"], false) << entry;
+            }
+        }
+        for (const auto& arguments : { std::vector<std::string> { c.agent.client }, std::vector<std::string> { c.agent.client, "--remove" } }) {
+            auto result = mcpInstall(arguments);
+            expectRefused(result);
+            EXPECT_NE(result.answer["error"].get<std::string>().find(file.string()), std::string::npos) << result.answer;
+        }
+        EXPECT_FALSE(fs::is_regular_file(file));
+        fs::remove(file);
+    }
+}
+
+TEST_F(McpInstall, InstallsForSeveralAgentsAtOnceAreEachGivenBack)
+{
+    const std::map<std::string, std::string> originals = {
+        { "claude", "{\n  \"numStartups\": 1\n}" },
+        { "codex", "model = \"o3\"" },
+        { "cursor", "{\n  \"mcpServers\": {\n  }\n}\n" },
+    };
+    auto allAtOnce = [&](bool remove) {
+        std::vector<std::thread> runs;
+        for (const auto& agent : agents) {
+            runs.emplace_back([&, client = std::string(agent.client)] {
+                std::vector<std::string> arguments { client, "--data-dir", data() };
+                if (remove)
+                    arguments.push_back("--remove");
+                expectSucceeded(mcpInstall(arguments), true);
+            });
+        }
+        for (auto& run : runs)
+            run.join();
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& agent : agents)
+            writeFile(config(agent.configFile), originals.at(agent.client));
+        allAtOnce(false);
+        allAtOnce(true);
+        for (const auto& agent : agents)
+            EXPECT_EQ(readFile(config(agent.configFile)), originals.at(agent.client)) << agent.client << " in round " << round;
+    }
 }

@@ -2,13 +2,18 @@
 
 #include "core/engine/EngineManager.h"
 #include "core/engine/Shell.h"
+#include "core/runtime/Program.h"
 #include "core/runtime/TaskScope.h"
 #include "core/services/AgentBridge.h"
-#include "core/services/AgentProcess.h"
+#include "support/Processes.h"
 #include "support/TestEnvironment.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <sstream>
 
 using namespace vantrel;
@@ -250,6 +255,68 @@ TEST_F(AgentBridgeTest, MegabytesOnTheErrorOutputDoNotStallAndCommandsAnswerAsTh
     EXPECT_EQ(answered[0].payload["client"], "cursor");
     EXPECT_EQ(answered[1].id, "slow");
     EXPECT_EQ(answered[1].payload["client"], "claude");
+}
+
+TEST_F(AgentBridgeTest, AChattyCommandCostsABoundedAmountOfMemory)
+{
+    // Tens of megabytes on both outputs: the answer on the last line and the end of the errors are
+    // what the reply needs, and all the app keeps.
+    candidates = { script("chatty-engine",
+        "head -c 60000000 /dev/zero | tr '\\0' x; echo; echo '{\"ok\":true}'\n"
+        "head -c 60000000 /dev/zero | tr '\\0' e >&2") };
+    rusage before {};
+    getrusage(RUSAGE_SELF, &before);
+    auto reply = ask({ { "id", "1" }, { "action", "status" } });
+    rusage after {};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_EQ(reply.error, std::nullopt);
+    EXPECT_EQ(reply.payload, (json { { "ok", true } }));
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024) << "kilobytes";
+}
+
+TEST_F(AgentBridgeTest, ACommandPastItsTimeLimitIsStoppedWithAnErrorNamingTheAgent)
+{
+    // An engine stuck on a configuration (a FIFO it opens, a folder that never answers), with a
+    // child of its own holding its outputs.
+    auto pids = makeTemporaryDirectory("stuck") / "pids";
+    candidates = { script("stuck-engine", "echo $$ >> '" + pids.string() + "'; sleep 600 & echo $! >> '" + pids.string() + "'; exec sleep 600") };
+    bridge.commandTimeLimit = std::chrono::seconds(1);
+    send({ { "id", "s" }, { "action", "status" } });
+    send({ { "id", "i" }, { "action", "install" }, { "client", "claude" } });
+    send({ { "id", "r" }, { "action", "remove" }, { "client", "codex" } });
+    auto answered = replies(3);
+    ASSERT_EQ(answered.size(), 3u);
+    std::map<std::string, std::optional<std::string>> errors;
+    for (auto const& reply : answered) {
+        EXPECT_TRUE(reply.payload.is_null());
+        errors[reply.id] = reply.error;
+    }
+    EXPECT_EQ(errors["s"], "The engine's mcp-install status gave no answer within 1 second and was stopped");
+    EXPECT_EQ(errors["i"], "The engine's mcp-install for Claude Code gave no answer within 1 second and was stopped");
+    EXPECT_EQ(errors["r"], "The engine's mcp-install for Codex gave no answer within 1 second and was stopped");
+
+    std::istringstream lines(readFile(pids));
+    std::vector<pid_t> started;
+    for (std::string line; std::getline(lines, line);)
+        started.push_back(static_cast<pid_t>(std::stol(line)));
+    EXPECT_EQ(started.size(), 6u);
+    EXPECT_TRUE(runMainLoopUntil([&] { return std::none_of(started.begin(), started.end(), processIsRunning); }, std::chrono::seconds(30)));
+}
+
+TEST_F(AgentBridgeTest, AFifoForAnAgentsConfigurationGetsAnAnswerAboutThatAgent)
+{
+    ASSERT_EQ(mkfifo((home / ".claude.json").c_str(), 0600), 0);
+    auto status = ask({ { "id", "s" }, { "action", "status" } });
+    ASSERT_EQ(status.error, std::nullopt);
+    for (auto const& entry : status.payload["clients"]) {
+        if (entry["client"] == "claude")
+            EXPECT_TRUE(entry["error"].is_string()) << entry;
+        else
+            EXPECT_EQ(entry["installed"], false) << entry;
+    }
+    auto installed = ask({ { "id", "i" }, { "action", "install" }, { "client", "claude" } });
+    EXPECT_EQ(installed.payload.value("ok", true), false) << installed.payload;
+    EXPECT_NE(installed.payload.value("error", "").find(".claude.json is not a regular file"), std::string::npos) << installed.payload;
 }
 
 TEST_F(AgentBridgeTest, RunningCommandsEndWhenTheAppQuits)

@@ -1,4 +1,4 @@
-#include "core/engine/CommandOutput.h"
+#include "core/runtime/Text.h"
 
 namespace vantrel {
 
@@ -10,16 +10,6 @@ void appendReplacementCharacter(std::string& text)
 }
 
 } // namespace
-
-void CommandOutput::append(std::string_view bytes)
-{
-    std::size_t room = m_limit > m_bytes.size() ? m_limit - m_bytes.size() : 0;
-    if (bytes.size() > room) {
-        m_truncated = true;
-        bytes = bytes.substr(0, room);
-    }
-    m_bytes.append(bytes);
-}
 
 // Each maximal ill-formed subsequence becomes one U+FFFD, the practice Unicode recommends (and what
 // browsers do), so a stray byte costs one character and never swallows the valid text after it.
