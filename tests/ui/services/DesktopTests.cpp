@@ -11,6 +11,8 @@
 
 #include <webkit/webkit.h>
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 using namespace vantrel;
@@ -157,19 +159,26 @@ TEST_F(DesktopTest, ThePreviewWindowShowsAPictureATableOrTheFilesDetailsAndClose
 {
     auto picture = writePicture(folder / "chart.png");
     auto table = folder / "sales.csv";
-    std::string csv = "region,quarter,revenue\n\"North, East\",Q1,1200\nSouth,Q1,\"9\"\"000\"\n";
+    std::string csv = "region,quarter,revenue,customer,product,note\n\"North, East\",Q1,1200,Acme Corporation,Widget,\"said \"\"hi\"\"\"\n"
+                      "South,Q1,\"9\"\"000\",Globex,Gadget,\n";
     for (int row = 0; row < 1200; ++row)
-        csv += "West,Q" + std::to_string(row % 4 + 1) + "," + std::to_string(row) + "\n";
+        csv += "West,Q" + std::to_string(row % 4 + 1) + "," + std::to_string(row) + ",Initech,Stapler,A note long enough to be cut short in its column\n";
     writeFile(table, csv);
+    auto tabs = folder / "people.tsv";
+    writeFile(tabs, "\xEF\xBB\xBFname\tcity\tjoined\nAda\tLondon\t1843\nGrace\tArlington\t1944\n");
     auto binary = folder / "model.bin";
     writeFile(binary, std::string("\x00\x01\x02\x03 binary", 11));
     auto text = folder / "notes.txt";
     writeFile(text, "First line\nSecond line\n");
+    // A FIFO blocks whoever opens it for reading until a writer comes: the preview must not wait.
+    auto pipe = folder / "pipe" / "notes.txt";
+    std::filesystem::create_directories(pipe.parent_path());
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
 
     auto& preview = PreviewWindow::shared();
     auto show = [&](std::filesystem::path const& file) {
         desktop.preview(file);
-        ASSERT_TRUE(waitFor([&] { return preview.window() && gtk_widget_get_mapped(GTK_WIDGET(preview.window())); }));
+        ASSERT_TRUE(waitFor([&] { return preview.window() && gtk_widget_get_mapped(GTK_WIDGET(preview.window())) && preview.loaded(); }));
         settle();
     };
 
@@ -181,10 +190,10 @@ TEST_F(DesktopTest, ThePreviewWindowShowsAPictureATableOrTheFilesDetailsAndClose
     for (auto appearance : { ADW_COLOR_SCHEME_FORCE_LIGHT, ADW_COLOR_SCHEME_FORCE_DARK }) {
         adw_style_manager_set_color_scheme(adw_style_manager_get_default(), appearance);
         char const* look = appearance == ADW_COLOR_SCHEME_FORCE_DARK ? "dark" : "light";
-        for (auto const& file : { picture, table, binary, text }) {
+        for (auto const& file : { picture, table, tabs, binary, text, pipe }) {
             show(file);
-            // A big table takes a few frames before it has drawn.
-            auto image = artifacts() / ("preview-" + file.extension().string().substr(1) + "-" + look + ".png");
+            auto name = file == pipe ? std::string("fifo") : file.extension().string().substr(1);
+            auto image = artifacts() / ("preview-" + name + "-" + look + ".png");
             EXPECT_TRUE(waitFor([&] { return saveSnapshot(GTK_WIDGET(preview.window()), image); })) << image;
         }
     }
@@ -192,26 +201,26 @@ TEST_F(DesktopTest, ThePreviewWindowShowsAPictureATableOrTheFilesDetailsAndClose
     show(table);
     EXPECT_EQ(preview.file(), table);
     EXPECT_TRUE(findAll(content, [](GtkWidget* w) { return GTK_IS_PICTURE(w); }).empty()) << "the image was replaced";
-    auto tables = findAll(content, [](GtkWidget* w) { return GTK_IS_COLUMN_VIEW(w); });
+    auto tables = findAll(content, [](GtkWidget* w) { return gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(w)) == GTK_ACCESSIBLE_ROLE_TABLE; });
     ASSERT_EQ(tables.size(), 1u);
-    GListModel* columns = gtk_column_view_get_columns(GTK_COLUMN_VIEW(tables[0]));
-    std::vector<std::string> headerTexts;
-    for (guint i = 0; i < g_list_model_get_n_items(columns); ++i) {
-        g_autoptr(GtkColumnViewColumn) column = GTK_COLUMN_VIEW_COLUMN(g_list_model_get_item(columns, i));
-        headerTexts.push_back(gtk_column_view_column_get_title(column));
-    }
-    EXPECT_EQ(headerTexts, (std::vector<std::string> { "region", "quarter", "revenue" }));
-    // The header row and 999 rows below it: the first thousand.
-    EXPECT_EQ(g_list_model_get_n_items(G_LIST_MODEL(gtk_column_view_get_model(GTK_COLUMN_VIEW(tables[0])))), 999u);
-    EXPECT_TRUE(findLabel(content, "North, East"));
-    EXPECT_TRUE(findLabel(content, "9\"000"));
-    EXPECT_TRUE(showsText(content, "The first 1000 rows."));
+    EXPECT_TRUE(GTK_IS_SCROLLABLE(tables[0]));
+    EXPECT_TRUE(GTK_IS_SCROLLED_WINDOW(gtk_widget_get_parent(tables[0])));
+    // The header row and the first thousand rows below it, of the 1,202 the file has.
+    EXPECT_TRUE(showsText(content, "The first 1000 of 1202 rows.")) << "the footer counts the rows left out";
+    // The window is narrower than the table: it scrolls sideways instead of squeezing the columns.
+    GtkAdjustment* sideways = gtk_scrollable_get_hadjustment(GTK_SCROLLABLE(tables[0]));
+    EXPECT_GT(gtk_adjustment_get_upper(sideways), gtk_adjustment_get_page_size(sideways));
+
+    show(tabs);
+    EXPECT_TRUE(findAll(content, [](GtkWidget* w) { return GTK_IS_SCROLLABLE(w) && gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(w)) == GTK_ACCESSIBLE_ROLE_TABLE; }).size() == 1);
 
     show(binary);
-    EXPECT_TRUE(findAll(content, [](GtkWidget* w) { return GTK_IS_COLUMN_VIEW(w); }).empty());
     EXPECT_TRUE(showsText(content, "model.bin"));
     auto buttons = findAll(content, [](GtkWidget* w) { return GTK_IS_BUTTON(w) && buttonText(w) == "Open With Default App"; });
     EXPECT_EQ(buttons.size(), 1u);
+
+    show(pipe);
+    EXPECT_TRUE(showsText(content, "This is a named pipe, not a file, so it cannot be previewed."));
 
     show(text);
     auto texts = findAll(content, [](GtkWidget* w) { return GTK_IS_TEXT_VIEW(w); });
