@@ -149,8 +149,10 @@ Table parseTable(std::string_view bytes, char separator, bool complete, TableLim
     };
     auto endField = [&] {
         if (keepingRows && fieldsInRow < limits.columns) {
-            // Repaired first: a replaced byte takes three.
-            auto cell = repairedUtf8(field);
+            // Repaired first: a replaced byte takes three. Most values need no repair, and checking
+            // them costs far less than copying each one through the repair.
+            bool valid = g_utf8_validate_len(field.data(), field.size(), nullptr);
+            auto cell = valid ? field : repairedUtf8(field);
             if (field.size() > limits.cellBytes || cell.size() > limits.cellBytes) {
                 cutToCharacter(cell, limits.cellBytes);
                 table.cellsCut = true;
