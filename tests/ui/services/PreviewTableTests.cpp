@@ -3,6 +3,7 @@
 #include "ui/services/PreviewTable.h"
 #include "ui/services/PreviewWindow.h"
 
+#include <adwaita.h>
 #include <gio/gio.h>
 
 #include <array>
@@ -147,6 +148,18 @@ TEST_F(PreviewTableTest, KeysMoveTheSelectedCellTheViewFollowsAndCtrlCCopiesIt)
     sendKey(table, GDK_KEY_Down);
     EXPECT_TRUE(sendKey(table, GDK_KEY_c, GDK_CONTROL_MASK));
     EXPECT_EQ(clipboardText(table), "2:1");
+
+    // The selected cell with the keyboard on the table, in both appearances.
+    gtk_widget_grab_focus(table);
+    auto artifacts = std::filesystem::path(VANTREL_STAGE_DIR).parent_path() / "test-artifacts" / "services";
+    std::filesystem::create_directories(artifacts);
+    for (auto appearance : { ADW_COLOR_SCHEME_FORCE_LIGHT, ADW_COLOR_SCHEME_FORCE_DARK }) {
+        adw_style_manager_set_color_scheme(adw_style_manager_get_default(), appearance);
+        runMainLoopFor(std::chrono::milliseconds(60));
+        auto image = artifacts / (std::string("preview-table-selected-") + (appearance == ADW_COLOR_SCHEME_FORCE_DARK ? "dark" : "light") + ".png");
+        EXPECT_TRUE(waitFor([&] { return saveSnapshot(GTK_WIDGET(window), image); })) << image;
+    }
+    adw_style_manager_set_color_scheme(adw_style_manager_get_default(), ADW_COLOR_SCHEME_DEFAULT);
 }
 
 // Assistive technology sees a table whose rows are the header and the rows on screen, each with a
