@@ -636,20 +636,13 @@ void attachControllers(GtkWidget* widget)
     gtk_widget_set_has_tooltip(widget, TRUE);
     connectForInstanceLifetime<gboolean(GtkWidget*, int, int, gboolean, GtkTooltip*)>(widget, "query-tooltip",
         [](GtkWidget* table, int x, int y, gboolean keyboard, GtkTooltip* tooltip) -> gboolean {
-            auto& state = stateOf(table);
-            auto cell = keyboard ? state.selection : cellAt(table, x, y);
+            auto cell = keyboard ? stateOf(table).selection : cellAt(table, x, y);
             if (!cell)
                 return FALSE;
-            auto const& text = state.cell(cell->first + 1, cell->second);
-            g_autoptr(PangoLayout) layout = cellLayout(table, false);
-            pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_NONE);
-            auto drawn = drawnText(text);
-            pango_layout_set_text(layout, drawn.data(), static_cast<int>(drawn.size()));
-            int width = 0;
-            pango_layout_get_pixel_size(layout, &width, nullptr);
-            if (width <= state.widths[cell->second] - 2 * cellPadding && drawn.size() == text.size() && text.find('\n') == std::string::npos)
+            auto whole = previewTableTooltip(table, cell->first, cell->second);
+            if (!whole)
                 return FALSE;
-            gtk_tooltip_set_text(tooltip, text.c_str());
+            gtk_tooltip_set_text(tooltip, whole->c_str());
             return TRUE;
         });
 }
@@ -684,6 +677,32 @@ int previewTableColumnWidth(GtkWidget* table, std::size_t column)
     measureColumns(table);
     auto const& widths = stateOf(table).widths;
     return column < widths.size() ? widths[column] : 0;
+}
+
+} // namespace vantrel
+
+namespace vantrel {
+
+std::optional<std::string> previewTableTooltip(GtkWidget* table, std::size_t row, std::size_t column)
+{
+    auto& state = stateOf(table);
+    measureColumns(table);
+    if (row >= state.rowCount() || column >= state.columnCount())
+        return std::nullopt;
+    auto const& text = state.cell(row + 1, column);
+    auto drawn = drawnText(text);
+    bool fits = drawn.size() == text.size() && text.find_first_of("\r\n") == std::string::npos;
+    if (fits) {
+        g_autoptr(PangoLayout) layout = cellLayout(table, false);
+        pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_NONE);
+        pango_layout_set_text(layout, drawn.data(), static_cast<int>(drawn.size()));
+        int width = 0;
+        pango_layout_get_pixel_size(layout, &width, nullptr);
+        fits = width <= state.widths[column] - 2 * cellPadding;
+    }
+    if (fits)
+        return std::nullopt;
+    return text;
 }
 
 } // namespace vantrel

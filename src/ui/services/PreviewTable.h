@@ -20,6 +20,9 @@ GtkWidget* previewTableNew(std::shared_ptr<preview::Table const> table);
 
 // The selected cell, as (row below the header, column); none before a click or a key.
 std::optional<std::pair<std::size_t, std::size_t>> previewTableSelection(GtkWidget* table);
+// The whole value of a cell whose text does not fit its column (or holds a line break), for its
+// tooltip; none when the cell shows all of it.
+std::optional<std::string> previewTableTooltip(GtkWidget* table, std::size_t row, std::size_t column);
 // The drawn width of a column, its padding included.
 int previewTableColumnWidth(GtkWidget* table, std::size_t column);
 

@@ -277,25 +277,40 @@ void PreviewWindow::show(std::filesystem::path const& file)
         build();
     m_file = file;
     m_loaded = false;
-    gtk_window_set_title(m_window, file.filename().c_str());
-    adw_window_title_set_title(ADW_WINDOW_TITLE(m_header), file.filename().c_str());
-    adw_window_title_set_subtitle(ADW_WINDOW_TITLE(m_header), file.parent_path().c_str());
-
-    // The previous preview goes at once; the new one comes when the file has been read.
-    GtkWidget* placeholder = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_widget_add_css_class(placeholder, "vantrel-preview-loading");
-    adw_bin_set_child(ADW_BIN(m_body), placeholder);
     m_loading.cancel();
     m_loading.spawn([this, file] { return load(file); });
-    gtk_window_present(m_window);
+    m_loading.spawn([this] { return showPlaceholderSoon(); });
 }
 
 Task<void> PreviewWindow::load(std::filesystem::path file)
 {
     auto read = [file] { return loadPreview(file); };
     auto loaded = co_await onBackground(std::move(read));
+    showTitle();
     adw_bin_set_child(ADW_BIN(m_body), contentFor(file, loaded));
     m_loaded = true;
+    gtk_window_present(m_window);
+}
+
+// Most files are read in a few milliseconds, and the window comes up with its preview in its first
+// frame. One that takes longer gets the window at once, empty, so the request is seen to be answered.
+Task<void> PreviewWindow::showPlaceholderSoon()
+{
+    co_await sleepFor(std::chrono::milliseconds(120));
+    if (m_loaded)
+        co_return;
+    showTitle();
+    GtkWidget* placeholder = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_add_css_class(placeholder, "vantrel-preview-loading");
+    adw_bin_set_child(ADW_BIN(m_body), placeholder);
+    gtk_window_present(m_window);
+}
+
+void PreviewWindow::showTitle()
+{
+    gtk_window_set_title(m_window, m_file.filename().c_str());
+    adw_window_title_set_title(ADW_WINDOW_TITLE(m_header), m_file.filename().c_str());
+    adw_window_title_set_subtitle(ADW_WINDOW_TITLE(m_header), m_file.parent_path().c_str());
 }
 
 void PreviewWindow::close()

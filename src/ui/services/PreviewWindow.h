@@ -17,7 +17,7 @@ namespace vantrel {
 // read and decoded on a background thread, within limits, so no file holds up the app; a footer says
 // what a preview leaves out, and anything that is not a regular file is refused with the reason.
 // Space, Escape or Ctrl+W closes it; showing another file replaces the one shown (and a preview still
-// being read) and brings the window forward.
+// being read) and brings the window forward once the new one is ready.
 class PreviewWindow {
 public:
     static PreviewWindow& shared();
@@ -35,6 +35,8 @@ private:
     PreviewWindow() = default;
     void build();
     Task<void> load(std::filesystem::path file);
+    Task<void> showPlaceholderSoon();
+    void showTitle();
 
     GtkWindow* m_window = nullptr;
     GtkWidget* m_header = nullptr;

@@ -92,6 +92,10 @@ TEST_F(PreviewTableTest, SizesColumnsToTheirContentUpToALimit)
     EXPECT_GT(company, 150) << "the company's name is not squeezed";
     EXPECT_LT(company, previewTableColumnLimit);
     EXPECT_EQ(note, previewTableColumnLimit) << "a long value ends in an ellipsis at the limit";
+    // Only a value the column cuts short shows whole in a tooltip.
+    EXPECT_EQ(previewTableTooltip(table, 0, 2), std::string(400, 'w'));
+    EXPECT_EQ(previewTableTooltip(table, 0, 1), std::nullopt);
+    EXPECT_EQ(previewTableTooltip(table, 1, 2), std::nullopt);
 
     // The natural width of the table is the sum of its columns, so the scrolled window scrolls
     // sideways when the window is narrower.
