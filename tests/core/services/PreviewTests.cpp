@@ -153,9 +153,10 @@ TEST(PreviewFiles, RefusesAnythingButARegularFileWithoutWaitingOnIt)
             // Lets a reader stuck in open() go, so the test can end.
             int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
             ADD_FAILURE() << entry.name << ": the preview waited on it";
-            answers.wait();
+            // Closed at once: the stuck reader then reads to the end of the FIFO and returns.
             if (writer >= 0)
                 ::close(writer);
+            answers.wait();
             continue;
         }
         EXPECT_EQ(answers.get(), std::vector<std::string>(3, entry.message)) << entry.name;
