@@ -8,6 +8,8 @@
 
 #include <array>
 
+#include <sys/resource.h>
+
 using namespace vantrel;
 using namespace vantrel::testing;
 
@@ -243,15 +245,25 @@ std::string hugePng()
     return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", compressed);
 }
 
+long peakKilobytes()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
 } // namespace
 
 TEST(PreviewImage, RefusesAnImageOverThePixelBudgetBeforeDecodingAndScalesALargeOne)
 {
     auto folder = makeTemporaryDirectory("images");
     writeFile(folder / "huge.png", hugePng());
+    // Decoded whole, this image takes 2.5 GB.
+    long before = peakKilobytes();
     auto huge = decodePreviewImage(folder / "huge.png");
     ASSERT_FALSE(huge);
     EXPECT_EQ(huge.error(), "This image is 30000 × 30000 pixels, more than a preview can show.");
+    EXPECT_LT(peakKilobytes() - before, 100 * 1024) << "no memory for the image's pixels";
 
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 400, 200);
     cairo_surface_write_to_png(surface, (folder / "wide.png").c_str());
