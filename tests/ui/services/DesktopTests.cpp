@@ -85,7 +85,7 @@ std::filesystem::path writePicture(std::filesystem::path const& file)
     return file;
 }
 
-bool pressKey(GtkWindow* window, guint key)
+bool pressKey(GtkWindow* window, guint key, GdkModifierType modifiers = GdkModifierType(0))
 {
     gboolean handled = FALSE;
     for (guint i = 0; GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(window)); ++i) {
@@ -95,7 +95,7 @@ bool pressKey(GtkWindow* window, guint key)
         if (!controller)
             break;
         if (GTK_IS_EVENT_CONTROLLER_KEY(controller))
-            g_signal_emit_by_name(controller, "key-pressed", key, 0u, GdkModifierType(0), &handled);
+            g_signal_emit_by_name(controller, "key-pressed", key, 0u, modifiers, &handled);
         g_object_unref(controller);
         if (handled)
             break;
@@ -228,10 +228,25 @@ TEST_F(DesktopTest, ThePreviewWindowShowsAPictureATableOrTheFilesDetailsAndClose
     EXPECT_FALSE(gtk_text_view_get_editable(GTK_TEXT_VIEW(texts[0])));
     EXPECT_TRUE(gtk_text_view_get_monospace(GTK_TEXT_VIEW(texts[0])));
 
+    // One line of a megabyte: read on a background thread (the request returns before it is read),
+    // and cut short so the text view lays out little of it.
+    auto minified = folder / "bundle.js";
+    writeFile(minified, std::string((1 << 20) + 100, 'x'));
+    desktop.preview(minified);
+    EXPECT_FALSE(preview.loaded());
+    show(minified);
+    EXPECT_TRUE(showsText(content, "The first 1.0\u00A0MB. Long lines are cut short."));
+    texts = findAll(content, [](GtkWidget* w) { return GTK_IS_TEXT_VIEW(w); });
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_LT(gtk_text_buffer_get_char_count(gtk_text_view_get_buffer(GTK_TEXT_VIEW(texts[0]))), 10100);
+
     EXPECT_TRUE(pressKey(preview.window(), GDK_KEY_Escape));
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(preview.window())));
     show(text);
     EXPECT_TRUE(pressKey(preview.window(), GDK_KEY_space));
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(preview.window())));
+    show(text);
+    EXPECT_TRUE(pressKey(preview.window(), GDK_KEY_w, GDK_CONTROL_MASK));
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(preview.window())));
 }
 
