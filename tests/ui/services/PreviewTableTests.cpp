@@ -149,6 +149,24 @@ TEST_F(PreviewTableTest, KeysMoveTheSelectedCellTheViewFollowsAndCtrlCCopiesIt)
     ASSERT_TRUE(afterPage);
     EXPECT_LT(afterPage->first, 999u - 5);
 
+    // A click selects the cell under it; one on the header row selects nothing new.
+    sendKey(table, GDK_KEY_Home, GDK_CONTROL_MASK);
+    GListModel* controllers = gtk_widget_observe_controllers(table);
+    for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+        g_autoptr(GObject) controller = G_OBJECT(g_list_model_get_item(controllers, i));
+        if (GTK_IS_GESTURE_CLICK(controller)) {
+            g_signal_emit_by_name(controller, "pressed", 1, previewTableColumnWidth(table, 0) + 5.0, 2.0);
+            EXPECT_EQ(previewTableSelection(table), std::optional<Cell>(Cell { 0, 0 }));
+            g_signal_emit_by_name(controller, "pressed", 1, previewTableColumnWidth(table, 0) + 5.0, 200.0);
+        }
+    }
+    g_object_unref(controllers);
+    auto clicked = previewTableSelection(table);
+    ASSERT_TRUE(clicked);
+    EXPECT_GT(clicked->first, 2u);
+    EXPECT_EQ(clicked->second, 1u);
+    EXPECT_TRUE(gtk_widget_has_focus(table));
+
     sendKey(table, GDK_KEY_Home, GDK_CONTROL_MASK);
     sendKey(table, GDK_KEY_Right);
     sendKey(table, GDK_KEY_Down);
