@@ -224,7 +224,8 @@ Result<Table> readTable(std::filesystem::path const& file, TableLimits const& li
     if (!bytes)
         return Error { bytes.error() };
     bool complete = bytes->size() < limits.bytes || opened->size() <= limits.bytes;
-    char const separator = lowercaseExtension(file) == ".tsv" ? '\t' : ',';
+    bool tabs = lowercaseExtension(file) == ".tsv" || contentType(file) == "text/tab-separated-values";
+    char const separator = tabs ? '\t' : ',';
     auto table = parseTable(*bytes, separator, complete, limits);
     table.fileSize = std::max<std::uintmax_t>(opened->size(), bytes->size());
     return table;

@@ -73,7 +73,7 @@ struct Table {
 // part of the first field. Invalid UTF-8 is replaced. `complete` says the bytes are the whole file.
 Table parseTable(std::string_view bytes, char separator, bool complete, TableLimits const& limits = {});
 
-// The table at the start of a CSV or TSV file (the separator by the file's extension).
+// The table at the start of a CSV or TSV file (the separator by the file's type).
 Result<Table> readTable(std::filesystem::path const& file, TableLimits const& limits = {});
 
 // The line under a table that says what it leaves out (rows, columns, the rest of the file, the

@@ -155,7 +155,11 @@ GtkWidget* contentFor(std::filesystem::path const& file, Loaded& loaded)
     case preview::Kind::image:
         return imageView(loaded.image.get());
     case preview::Kind::table: {
-        GtkWidget* scroller = scrolled(previewTableNew(loaded.table));
+        if (loaded.table->rows.empty())
+            return statusPage("x-office-spreadsheet-symbolic", file, "The file is empty.");
+        GtkWidget* table = previewTableNew(loaded.table);
+        gtk_accessible_update_property(GTK_ACCESSIBLE(table), GTK_ACCESSIBLE_PROPERTY_LABEL, file.filename().c_str(), -1);
+        GtkWidget* scroller = scrolled(table);
         gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scroller), FALSE);
         return withFooter(scroller, loaded.footer);
     }
@@ -300,7 +304,11 @@ Task<void> PreviewWindow::showPlaceholderSoon()
     if (m_loaded)
         co_return;
     showTitle();
-    GtkWidget* placeholder = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget* placeholder = gtk_spinner_new();
+    gtk_spinner_start(GTK_SPINNER(placeholder));
+    gtk_widget_set_size_request(placeholder, 32, 32);
+    gtk_widget_set_halign(placeholder, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(placeholder, GTK_ALIGN_CENTER);
     gtk_widget_add_css_class(placeholder, "vantrel-preview-loading");
     adw_bin_set_child(ADW_BIN(m_body), placeholder);
     gtk_window_present(m_window);

@@ -214,6 +214,11 @@ TEST_F(DesktopTest, ThePreviewWindowShowsAPictureATableOrTheFilesDetailsAndClose
     show(tabs);
     EXPECT_TRUE(findAll(content, [](GtkWidget* w) { return GTK_IS_SCROLLABLE(w) && gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(w)) == GTK_ACCESSIBLE_ROLE_TABLE; }).size() == 1);
 
+    auto empty = folder / "empty.csv";
+    writeFile(empty, "");
+    show(empty);
+    EXPECT_TRUE(showsText(content, "The file is empty."));
+
     show(binary);
     EXPECT_TRUE(showsText(content, "model.bin"));
     auto buttons = findAll(content, [](GtkWidget* w) { return GTK_IS_BUTTON(w) && buttonText(w) == "Open With Default App"; });
