@@ -75,7 +75,7 @@ std::string csv(int columns, int rows)
 }
 
 struct Figures {
-    std::vector<double> preview, read, text;
+    std::vector<double> preview, read, text, stall;
 };
 
 double textViewFrame(GtkWindow* window, std::filesystem::path const& file)
@@ -99,15 +99,41 @@ double textViewFrame(GtkWindow* window, std::filesystem::path const& file)
     return elapsed;
 }
 
-double previewFrame(std::filesystem::path const& file, double& read)
+// The longest the main loop went without running a 1 ms timer while it was watched: how long a
+// person's input would have waited.
+class StallWatch {
+public:
+    StallWatch()
+        : m_last(Clock::now())
+    {
+        m_source = g_timeout_add_full(G_PRIORITY_HIGH, 1, +[](gpointer data) -> gboolean {
+            auto* watch = static_cast<StallWatch*>(data);
+            watch->m_longest = std::max(watch->m_longest, millisecondsSince(watch->m_last));
+            watch->m_last = Clock::now();
+            return G_SOURCE_CONTINUE;
+        }, this, nullptr);
+    }
+    ~StallWatch() { g_source_remove(m_source); }
+    double longest() const { return std::max(m_longest, millisecondsSince(m_last)); }
+
+private:
+    Clock::time_point m_last;
+    double m_longest = 0;
+    guint m_source = 0;
+};
+
+double previewFrame(std::filesystem::path const& file, double& read, double* stall = nullptr)
 {
     auto& preview = PreviewWindow::shared();
+    StallWatch watch;
     auto start = Clock::now();
     preview.show(file);
     iterateUntil([&] { return preview.loaded(); });
     read = millisecondsSince(start);
     waitForFrame(GTK_WIDGET(preview.window()), [&] { return preview.loaded(); });
     double elapsed = millisecondsSince(start);
+    if (stall)
+        *stall = watch.longest();
     preview.close();
     return elapsed;
 }
@@ -186,16 +212,39 @@ int main(int argc, char** argv)
         textViewFrame(plain, file);
         Figures figures;
         for (int run = 0; run < runs; ++run) {
-            figures.preview.push_back(previewFrame(file, read));
+            double stall = 0;
+            figures.preview.push_back(previewFrame(file, read, &stall));
+            figures.stall.push_back(stall);
             figures.read.push_back(read);
             figures.text.push_back(textViewFrame(plain, file));
         }
         double preview = bench::median(figures.preview), text = bench::median(figures.text);
-        std::printf("%-16s %8.1fms %8.1fms %8.1fms %8.2f\n", file.filename().c_str(), preview, bench::median(figures.read), text,
-            preview / text);
+        std::printf("%-16s %8.1fms %8.1fms %8.1fms %8.2f   longest main-loop stall %.1f ms\n", file.filename().c_str(), preview,
+            bench::median(figures.read), text, preview / text, bench::median(figures.stall));
         auto frames = scrollFrames(file);
         std::sort(frames.begin(), frames.end());
         std::printf("%-16s scroll frame median %.1f ms, slowest %.1f ms\n", "", bench::median(frames), frames.back());
+    }
+    // Text previews: the main loop's longest stall while each opens.
+    struct TextFile {
+        char const* name;
+        std::string content;
+    };
+    std::string lines;
+    while (lines.size() < (1 << 20))
+        lines += "A line of an ordinary log file, about eighty characters long, and then another.\n";
+    TextFile const texts[] = { { "one-line.js", std::string(1 << 20, 'x') }, { "lines.log", lines } };
+    for (auto const& text : texts) {
+        auto file = folder / text.name;
+        bench::writeText(file, text.content);
+        double read = 0;
+        std::vector<double> frames, stalls;
+        for (int run = 0; run < runs; ++run) {
+            double stall = 0;
+            frames.push_back(previewFrame(file, read, &stall));
+            stalls.push_back(stall);
+        }
+        std::printf("%-16s %8.1fms first frame, longest main-loop stall %.1f ms\n", text.name, bench::median(frames), bench::median(stalls));
     }
     std::filesystem::remove_all(folder);
     gtk_window_destroy(plain);

@@ -84,7 +84,7 @@ struct TextLimits {
     std::size_t bytes = 1 << 20;
     // Longer lines are cut here: laying out one line of a megabyte takes a text view a noticeable
     // moment on the main thread, and nobody reads that far to the right in a preview.
-    std::size_t lineBytes = 10000;
+    std::size_t lineBytes = 2000;
 };
 
 struct Text {

@@ -243,7 +243,7 @@ TEST_F(DesktopTest, ThePreviewWindowShowsAPictureATableOrTheFilesDetailsAndClose
     EXPECT_TRUE(showsText(content, "The first 1.0\u00A0MB. Long lines are cut short."));
     texts = findAll(content, [](GtkWidget* w) { return GTK_IS_TEXT_VIEW(w); });
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_LT(gtk_text_buffer_get_char_count(gtk_text_view_get_buffer(GTK_TEXT_VIEW(texts[0]))), 10100);
+    EXPECT_LT(gtk_text_buffer_get_char_count(gtk_text_view_get_buffer(GTK_TEXT_VIEW(texts[0]))), 2100);
 
     EXPECT_TRUE(pressKey(preview.window(), GDK_KEY_Escape));
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(preview.window())));
