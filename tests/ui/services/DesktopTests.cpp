@@ -166,6 +166,14 @@ TEST_F(DesktopTest, ThePreviewWindowShowsAPictureATableOrTheFilesDetailsAndClose
     writeFile(table, csv);
     auto tabs = folder / "people.tsv";
     writeFile(tabs, "\xEF\xBB\xBFname\tcity\tjoined\nAda\tLondon\t1843\nGrace\tArlington\t1944\n");
+    // Far more columns than a preview keeps: the footer says so.
+    auto wide = folder / "wide" / "sensors.csv";
+    std::string header, values;
+    for (int column = 0; column < 20001; ++column) {
+        header += (column ? "," : "") + std::string("sensor_") + std::to_string(column);
+        values += (column ? "," : "") + std::to_string(column * 7 % 1000) + ".5";
+    }
+    writeFile(wide, header + "\n" + values + "\n" + values + "\n");
     auto binary = folder / "model.bin";
     writeFile(binary, std::string("\x00\x01\x02\x03 binary", 11));
     auto text = folder / "notes.txt";
@@ -190,9 +198,9 @@ TEST_F(DesktopTest, ThePreviewWindowShowsAPictureATableOrTheFilesDetailsAndClose
     for (auto appearance : { ADW_COLOR_SCHEME_FORCE_LIGHT, ADW_COLOR_SCHEME_FORCE_DARK }) {
         adw_style_manager_set_color_scheme(adw_style_manager_get_default(), appearance);
         char const* look = appearance == ADW_COLOR_SCHEME_FORCE_DARK ? "dark" : "light";
-        for (auto const& file : { picture, table, tabs, binary, text, pipe }) {
+        for (auto const& file : { picture, table, tabs, wide, binary, text, pipe }) {
             show(file);
-            auto name = file == pipe ? std::string("fifo") : file.extension().string().substr(1);
+            auto name = file == pipe ? std::string("fifo") : file == wide ? std::string("wide") : file.extension().string().substr(1);
             auto image = artifacts() / ("preview-" + name + "-" + look + ".png");
             EXPECT_TRUE(waitFor([&] { return saveSnapshot(GTK_WIDGET(preview.window()), image); })) << image;
         }
@@ -213,6 +221,9 @@ TEST_F(DesktopTest, ThePreviewWindowShowsAPictureATableOrTheFilesDetailsAndClose
 
     show(tabs);
     EXPECT_TRUE(findAll(content, [](GtkWidget* w) { return GTK_IS_SCROLLABLE(w) && gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(w)) == GTK_ACCESSIBLE_ROLE_TABLE; }).size() == 1);
+
+    show(wide);
+    EXPECT_TRUE(showsText(content, "The first 500 of 20001 columns."));
 
     auto empty = folder / "empty.csv";
     writeFile(empty, "");
