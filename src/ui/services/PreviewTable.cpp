@@ -161,7 +161,8 @@ void measureColumns(GtkWidget* widget)
     auto& state = stateOf(widget);
     if (state.measured)
         return;
-    state.measured = true;
+    // Until the table is in a window its style, and so its font, is not the one it will draw with.
+    state.measured = gtk_widget_get_root(widget) != nullptr;
 
     g_autoptr(PangoLayout) plain = cellLayout(widget, false);
     g_autoptr(PangoLayout) bold = cellLayout(widget, true);

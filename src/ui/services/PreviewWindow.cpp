@@ -12,6 +12,7 @@
 #include <adwaita.h>
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -30,7 +31,21 @@ struct Loaded {
     std::optional<std::uintmax_t> size;
 };
 
+Loaded readPreview(std::filesystem::path const& file);
+
+// Whatever goes wrong while reading, the window gets an answer to show.
 Loaded loadPreview(std::filesystem::path const& file)
+{
+    try {
+        return readPreview(file);
+    } catch (std::exception const& error) {
+        Loaded failed;
+        failed.refusal = std::string("The file could not be read: ") + error.what() + ".";
+        return failed;
+    }
+}
+
+Loaded readPreview(std::filesystem::path const& file)
 {
     Loaded loaded;
     auto kind = preview::kindOf(file);
@@ -293,6 +308,8 @@ Task<void> PreviewWindow::load(std::filesystem::path file)
     showTitle();
     adw_bin_set_child(ADW_BIN(m_body), contentFor(file, loaded));
     m_loaded = true;
+    // The keyboard goes to the preview, so the arrow keys scroll it at once.
+    gtk_widget_child_focus(m_body, GTK_DIR_TAB_FORWARD);
     gtk_window_present(m_window);
 }
 

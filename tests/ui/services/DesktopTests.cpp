@@ -213,6 +213,7 @@ TEST_F(DesktopTest, ThePreviewWindowShowsAPictureATableOrTheFilesDetailsAndClose
     ASSERT_EQ(tables.size(), 1u);
     EXPECT_TRUE(GTK_IS_SCROLLABLE(tables[0]));
     EXPECT_TRUE(GTK_IS_SCROLLED_WINDOW(gtk_widget_get_parent(tables[0])));
+    EXPECT_EQ(gtk_window_get_focus(preview.window()), tables[0]) << "the arrow keys go to the table";
     // The header row and the first thousand rows below it, of the 1,202 the file has.
     EXPECT_TRUE(showsText(content, "The first 1000 of 1202 rows.")) << "the footer counts the rows left out";
     // The window is narrower than the table: it scrolls sideways instead of squeezing the columns.
