@@ -215,19 +215,38 @@ Table parseTable(std::string_view bytes, char separator, bool complete, TableLim
     return table;
 }
 
-Result<Table> readTable(std::filesystem::path const& file, TableLimits const& limits)
+namespace {
+
+// The first bytes of a regular file, and whether they are all of it.
+struct Prefix {
+    std::string bytes;
+    bool complete = true;
+    std::uintmax_t fileSize = 0;
+};
+
+Result<Prefix> readPrefix(std::filesystem::path const& file, std::size_t limit)
 {
     auto opened = openRegularFile(file);
     if (!opened)
         return Error { opened.error() };
-    auto bytes = opened->read(limits.bytes);
+    auto bytes = opened->read(limit);
     if (!bytes)
         return Error { bytes.error() };
-    bool complete = bytes->size() < limits.bytes || opened->size() <= limits.bytes;
+    bool complete = bytes->size() < limit || opened->size() <= limit;
+    auto size = std::max<std::uintmax_t>(opened->size(), bytes->size());
+    return Prefix { std::move(*bytes), complete, size };
+}
+
+} // namespace
+
+Result<Table> readTable(std::filesystem::path const& file, TableLimits const& limits)
+{
+    auto prefix = readPrefix(file, limits.bytes);
+    if (!prefix)
+        return Error { prefix.error() };
     bool tabs = lowercaseExtension(file) == ".tsv" || contentType(file) == "text/tab-separated-values";
-    char const separator = tabs ? '\t' : ',';
-    auto table = parseTable(*bytes, separator, complete, limits);
-    table.fileSize = std::max<std::uintmax_t>(opened->size(), bytes->size());
+    auto table = parseTable(prefix->bytes, tabs ? '\t' : ',', prefix->complete, limits);
+    table.fileSize = prefix->fileSize;
     return table;
 }
 
@@ -253,16 +272,13 @@ std::string tableFooter(Table const& table)
 
 Result<Text> readText(std::filesystem::path const& file, TextLimits const& limits)
 {
-    auto opened = openRegularFile(file);
-    if (!opened)
-        return Error { opened.error() };
-    auto read = opened->read(limits.bytes);
-    if (!read)
-        return Error { read.error() };
-    auto& bytes = *read;
+    auto prefix = readPrefix(file, limits.bytes);
+    if (!prefix)
+        return Error { prefix.error() };
+    auto& bytes = prefix->bytes;
     Text text;
     text.bytesRead = bytes.size();
-    text.wholeFileRead = bytes.size() < limits.bytes || opened->size() <= limits.bytes;
+    text.wholeFileRead = prefix->complete;
     if (bytes.find('\0') != std::string::npos)
         return Error { "The file holds no text." };
     char const* end = nullptr;
