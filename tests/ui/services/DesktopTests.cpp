@@ -11,6 +11,8 @@
 
 #include <webkit/webkit.h>
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 using namespace vantrel;
@@ -83,7 +85,7 @@ std::filesystem::path writePicture(std::filesystem::path const& file)
     return file;
 }
 
-bool pressKey(GtkWindow* window, guint key)
+bool pressKey(GtkWindow* window, guint key, GdkModifierType modifiers = GdkModifierType(0))
 {
     gboolean handled = FALSE;
     for (guint i = 0; GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(window)); ++i) {
@@ -93,7 +95,7 @@ bool pressKey(GtkWindow* window, guint key)
         if (!controller)
             break;
         if (GTK_IS_EVENT_CONTROLLER_KEY(controller))
-            g_signal_emit_by_name(controller, "key-pressed", key, 0u, GdkModifierType(0), &handled);
+            g_signal_emit_by_name(controller, "key-pressed", key, 0u, modifiers, &handled);
         g_object_unref(controller);
         if (handled)
             break;
@@ -157,19 +159,34 @@ TEST_F(DesktopTest, ThePreviewWindowShowsAPictureATableOrTheFilesDetailsAndClose
 {
     auto picture = writePicture(folder / "chart.png");
     auto table = folder / "sales.csv";
-    std::string csv = "region,quarter,revenue\n\"North, East\",Q1,1200\nSouth,Q1,\"9\"\"000\"\n";
+    std::string csv = "region,quarter,revenue,customer,product,note\n\"North, East\",Q1,1200,Acme Corporation,Widget,\"said \"\"hi\"\"\"\n"
+                      "South,Q1,\"9\"\"000\",Globex,Gadget,\n";
     for (int row = 0; row < 1200; ++row)
-        csv += "West,Q" + std::to_string(row % 4 + 1) + "," + std::to_string(row) + "\n";
+        csv += "West,Q" + std::to_string(row % 4 + 1) + "," + std::to_string(row) + ",Initech,Stapler,A note long enough to be cut short in its column\n";
     writeFile(table, csv);
+    auto tabs = folder / "people.tsv";
+    writeFile(tabs, "\xEF\xBB\xBFname\tcity\tjoined\nAda\tLondon\t1843\nGrace\tArlington\t1944\n");
+    // Far more columns than a preview keeps: the footer says so.
+    auto wide = folder / "wide" / "sensors.csv";
+    std::string header, values;
+    for (int column = 0; column < 20001; ++column) {
+        header += (column ? "," : "") + std::string("sensor_") + std::to_string(column);
+        values += (column ? "," : "") + std::to_string(column * 7 % 1000) + ".5";
+    }
+    writeFile(wide, header + "\n" + values + "\n" + values + "\n");
     auto binary = folder / "model.bin";
     writeFile(binary, std::string("\x00\x01\x02\x03 binary", 11));
     auto text = folder / "notes.txt";
     writeFile(text, "First line\nSecond line\n");
+    // A FIFO blocks whoever opens it for reading until a writer comes: the preview must not wait.
+    auto pipe = folder / "pipe" / "notes.txt";
+    std::filesystem::create_directories(pipe.parent_path());
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
 
     auto& preview = PreviewWindow::shared();
     auto show = [&](std::filesystem::path const& file) {
         desktop.preview(file);
-        ASSERT_TRUE(waitFor([&] { return preview.window() && gtk_widget_get_mapped(GTK_WIDGET(preview.window())); }));
+        ASSERT_TRUE(waitFor([&] { return preview.window() && gtk_widget_get_mapped(GTK_WIDGET(preview.window())) && preview.loaded(); }));
         settle();
     };
 
@@ -181,10 +198,10 @@ TEST_F(DesktopTest, ThePreviewWindowShowsAPictureATableOrTheFilesDetailsAndClose
     for (auto appearance : { ADW_COLOR_SCHEME_FORCE_LIGHT, ADW_COLOR_SCHEME_FORCE_DARK }) {
         adw_style_manager_set_color_scheme(adw_style_manager_get_default(), appearance);
         char const* look = appearance == ADW_COLOR_SCHEME_FORCE_DARK ? "dark" : "light";
-        for (auto const& file : { picture, table, binary, text }) {
+        for (auto const& file : { picture, table, tabs, wide, binary, text, pipe }) {
             show(file);
-            // A big table takes a few frames before it has drawn.
-            auto image = artifacts() / ("preview-" + file.extension().string().substr(1) + "-" + look + ".png");
+            auto name = file == pipe ? std::string("fifo") : file == wide ? std::string("wide") : file.extension().string().substr(1);
+            auto image = artifacts() / ("preview-" + name + "-" + look + ".png");
             EXPECT_TRUE(waitFor([&] { return saveSnapshot(GTK_WIDGET(preview.window()), image); })) << image;
         }
     }
@@ -192,26 +209,35 @@ TEST_F(DesktopTest, ThePreviewWindowShowsAPictureATableOrTheFilesDetailsAndClose
     show(table);
     EXPECT_EQ(preview.file(), table);
     EXPECT_TRUE(findAll(content, [](GtkWidget* w) { return GTK_IS_PICTURE(w); }).empty()) << "the image was replaced";
-    auto tables = findAll(content, [](GtkWidget* w) { return GTK_IS_COLUMN_VIEW(w); });
+    auto tables = findAll(content, [](GtkWidget* w) { return gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(w)) == GTK_ACCESSIBLE_ROLE_TABLE; });
     ASSERT_EQ(tables.size(), 1u);
-    GListModel* columns = gtk_column_view_get_columns(GTK_COLUMN_VIEW(tables[0]));
-    std::vector<std::string> headerTexts;
-    for (guint i = 0; i < g_list_model_get_n_items(columns); ++i) {
-        g_autoptr(GtkColumnViewColumn) column = GTK_COLUMN_VIEW_COLUMN(g_list_model_get_item(columns, i));
-        headerTexts.push_back(gtk_column_view_column_get_title(column));
-    }
-    EXPECT_EQ(headerTexts, (std::vector<std::string> { "region", "quarter", "revenue" }));
-    // The header row and 999 rows below it: the first thousand.
-    EXPECT_EQ(g_list_model_get_n_items(G_LIST_MODEL(gtk_column_view_get_model(GTK_COLUMN_VIEW(tables[0])))), 999u);
-    EXPECT_TRUE(findLabel(content, "North, East"));
-    EXPECT_TRUE(findLabel(content, "9\"000"));
-    EXPECT_TRUE(showsText(content, "The first 1000 rows."));
+    EXPECT_TRUE(GTK_IS_SCROLLABLE(tables[0]));
+    EXPECT_TRUE(GTK_IS_SCROLLED_WINDOW(gtk_widget_get_parent(tables[0])));
+    EXPECT_EQ(gtk_window_get_focus(preview.window()), tables[0]) << "the arrow keys go to the table";
+    // The header row and the first thousand rows below it, of the 1,202 the file has.
+    EXPECT_TRUE(showsText(content, "The first 1000 of 1202 rows.")) << "the footer counts the rows left out";
+    // The window is narrower than the table: it scrolls sideways instead of squeezing the columns.
+    GtkAdjustment* sideways = gtk_scrollable_get_hadjustment(GTK_SCROLLABLE(tables[0]));
+    EXPECT_GT(gtk_adjustment_get_upper(sideways), gtk_adjustment_get_page_size(sideways));
+
+    show(tabs);
+    EXPECT_TRUE(findAll(content, [](GtkWidget* w) { return GTK_IS_SCROLLABLE(w) && gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(w)) == GTK_ACCESSIBLE_ROLE_TABLE; }).size() == 1);
+
+    show(wide);
+    EXPECT_TRUE(showsText(content, "The first 500 of 20001 columns."));
+
+    auto empty = folder / "empty.csv";
+    writeFile(empty, "");
+    show(empty);
+    EXPECT_TRUE(showsText(content, "The file is empty."));
 
     show(binary);
-    EXPECT_TRUE(findAll(content, [](GtkWidget* w) { return GTK_IS_COLUMN_VIEW(w); }).empty());
     EXPECT_TRUE(showsText(content, "model.bin"));
     auto buttons = findAll(content, [](GtkWidget* w) { return GTK_IS_BUTTON(w) && buttonText(w) == "Open With Default App"; });
     EXPECT_EQ(buttons.size(), 1u);
+
+    show(pipe);
+    EXPECT_TRUE(showsText(content, "This is a named pipe, not a file, so it cannot be previewed."));
 
     show(text);
     auto texts = findAll(content, [](GtkWidget* w) { return GTK_IS_TEXT_VIEW(w); });
@@ -219,10 +245,25 @@ TEST_F(DesktopTest, ThePreviewWindowShowsAPictureATableOrTheFilesDetailsAndClose
     EXPECT_FALSE(gtk_text_view_get_editable(GTK_TEXT_VIEW(texts[0])));
     EXPECT_TRUE(gtk_text_view_get_monospace(GTK_TEXT_VIEW(texts[0])));
 
+    // One line of a megabyte: read on a background thread (the request returns before it is read),
+    // and cut short so the text view lays out little of it.
+    auto minified = folder / "bundle.js";
+    writeFile(minified, std::string((1 << 20) + 100, 'x'));
+    desktop.preview(minified);
+    EXPECT_FALSE(preview.loaded());
+    show(minified);
+    EXPECT_TRUE(showsText(content, "The first 1.0\u00A0MB. Long lines are cut short."));
+    texts = findAll(content, [](GtkWidget* w) { return GTK_IS_TEXT_VIEW(w); });
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_LT(gtk_text_buffer_get_char_count(gtk_text_view_get_buffer(GTK_TEXT_VIEW(texts[0]))), 2100);
+
     EXPECT_TRUE(pressKey(preview.window(), GDK_KEY_Escape));
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(preview.window())));
     show(text);
     EXPECT_TRUE(pressKey(preview.window(), GDK_KEY_space));
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(preview.window())));
+    show(text);
+    EXPECT_TRUE(pressKey(preview.window(), GDK_KEY_w, GDK_CONTROL_MASK));
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(preview.window())));
 }
 
