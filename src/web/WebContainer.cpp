@@ -9,6 +9,7 @@
 #include "core/web/AppSchemeHandler.h"
 #include "core/web/Desktop.h"
 #include "core/web/NavigationPolicy.h"
+#include "core/web/TopFrameRequests.h"
 #include "web/AppDownloads.h"
 #include "web/AppScheme.h"
 #include "web/PageGuards.h"
@@ -388,12 +389,19 @@ void WebContainer::connectPolicies()
     // A script that moved the top frame to an outside address which never answered: the address
     // still belongs to the browser, and the app's page stays instead of an error page.
     m_connections.push_back(connectSignal<gboolean(WebKitWebView*, WebKitLoadEvent, char const*, GError*)>(
-        m_view, "load-failed", [](WebKitWebView*, WebKitLoadEvent, char const* uri, GError* error) -> gboolean {
+        m_view, "load-failed", [](WebKitWebView* view, WebKitLoadEvent, char const* uri, GError* error) -> gboolean {
             std::string const scheme = NavigationPolicy::schemeOf(uri ? uri : "");
             if (NavigationPolicy::isAppScheme(scheme))
                 return FALSE;
-            bool stoppedHere = error && (error->domain == WEBKIT_POLICY_ERROR
-                || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED));
+            bool const cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+            if (scheme == TopFrameRequests::stopScheme) {
+                // The stop scheme answers every request it is asked with a cancellation, after
+                // opening its address; any other failure means it was never asked.
+                if (!cancelled)
+                    openRefusedStop(webkit_web_view_get_context(view), uri);
+                return TRUE;
+            }
+            bool stoppedHere = error && (error->domain == WEBKIT_POLICY_ERROR || cancelled);
             if (!stoppedHere && (scheme == "http" || scheme == "https"))
                 openOutside(uri);
             return TRUE;

@@ -24,16 +24,27 @@ Settings& settings()
     return shared;
 }
 
-gboolean sendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer)
+// The address of the top frame's document request that this page sent last. A redirect answered
+// to it comes back here as a new request with the redirect response beside it, and is judged as
+// that document too.
+constexpr char topDocumentKey[] = "vantrel-top-document";
+
+gboolean sendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirect, gpointer)
 {
     char const* uri = webkit_uri_request_get_uri(request);
     SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
     char const* destination = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
     char const* pageUri = webkit_web_page_get_uri(page);
-    auto verdict = TopFrameRequests::decide(
-        { uri ? uri : "", destination ? destination : "", pageUri ? pageUri : "", settings().apiOrigin });
-    if (verdict == TopFrameRequests::Verdict::send)
+    auto const* lastTopDocument = static_cast<char const*>(g_object_get_data(G_OBJECT(page), topDocumentKey));
+    char const* redirectedFrom = redirect ? webkit_uri_response_get_uri(redirect) : nullptr;
+    TopFrameRequests::Request const facts { uri ? uri : "", destination ? destination : "", pageUri ? pageUri : "",
+        settings().apiOrigin, redirectedFrom && lastTopDocument && g_strcmp0(redirectedFrom, lastTopDocument) == 0 };
+    auto verdict = TopFrameRequests::decide(facts);
+    if (verdict == TopFrameRequests::Verdict::send) {
+        if (TopFrameRequests::isTopDocument(facts))
+            g_object_set_data_full(G_OBJECT(page), topDocumentKey, g_strdup(uri), g_free);
         return FALSE;
+    }
     std::string const stopped = verdict == TopFrameRequests::Verdict::stopAndOpenOutside ? uri : "";
     webkit_uri_request_set_uri(request, TopFrameRequests::stopAddress(stopped, settings().stopMark).c_str());
     return FALSE;
