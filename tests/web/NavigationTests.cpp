@@ -1,6 +1,8 @@
 #include "WebFixture.h"
 
+#include "core/runtime/Async.h"
 #include "core/runtime/Files.h"
+#include "core/web/Desktop.h"
 
 #include <webkit/webkit.h>
 
@@ -130,4 +132,72 @@ TEST_F(NavigationTest, TheWebProcessEndingReloadsTheSameAddress)
     ASSERT_TRUE(runMainLoopUntil([&] { return webProcesses() != processes && !webProcesses().empty(); }, std::chrono::seconds(30)));
     ASSERT_TRUE(waitForDocument());
     EXPECT_EQ(call("return (window.marker || 'fresh') + ' ' + location.href;"), "fresh vantrel-app://app/boards/9");
+}
+
+namespace {
+
+// The desktop's chooser as a person answers it; only the chooser is asked for here.
+struct ChoosingDesktop : Desktop {
+    std::vector<FileChoice> asked;
+    std::shared_ptr<Completion> open;
+    std::vector<std::filesystem::path> answer;
+
+    Task<std::vector<std::filesystem::path>> choose(Page*, FileChoice choice) override
+    {
+        asked.push_back(choice);
+        auto waiting = open = std::make_shared<Completion>();
+        co_await waiting->wait();
+        co_return answer;
+    }
+    void preview(std::filesystem::path const&) override { }
+    bool share(Page&, std::filesystem::path const&, std::optional<Rect>) override { return false; }
+    void alert(AlertStyle, std::string const&, std::string const&) override { }
+    Task<int> runAsAdministrator(std::string) override { co_return 127; }
+};
+
+} // namespace
+
+TEST_F(NavigationTest, AFileInputIsAnsweredByTheDesktopsChooserAndCancelledWhenThePageGoes)
+{
+    ChoosingDesktop desktop;
+    services.desktop = &desktop;
+    auto first = testRoot() / "first.csv";
+    auto second = testRoot() / "second.csv";
+    writeFile(first, "a\n");
+    writeFile(second, "b\n");
+    page("index.html", R"(<!doctype html><body><input id="one" type="file"><input id="many" type="file" multiple>
+        <script>
+          window.picked = null;
+          window.cancelled = 0;
+          for (const input of document.querySelectorAll('input')) {
+            input.addEventListener('change', () => { picked = Array.from(input.files, f => f.name); });
+            input.addEventListener('cancel', () => { cancelled += 1; });
+          }
+        </script></body>)");
+    open();
+
+    run("document.getElementById('many').click();");
+    ASSERT_TRUE(runMainLoopUntil([&] { return desktop.open != nullptr; }));
+    ASSERT_EQ(desktop.asked.size(), 1u);
+    EXPECT_TRUE(desktop.asked[0].multiple);
+    EXPECT_EQ(desktop.asked[0].items, FileChoice::Items::files);
+    desktop.answer = { first, second };
+    std::exchange(desktop.open, nullptr)->complete();
+    ASSERT_TRUE(waitFor("picked && picked.join() === 'first.csv,second.csv'"));
+
+    // A person who cancels leaves the input as it was.
+    run("document.getElementById('one').click();");
+    ASSERT_TRUE(runMainLoopUntil([&] { return desktop.open != nullptr; }));
+    EXPECT_FALSE(desktop.asked[1].multiple);
+    desktop.answer = {};
+    std::exchange(desktop.open, nullptr)->complete();
+    ASSERT_TRUE(waitFor("cancelled === 1"));
+
+    // The container goes while its chooser is open: the chooser's task goes with it, unanswered.
+    run("document.getElementById('one').click();");
+    ASSERT_TRUE(runMainLoopUntil([&] { return desktop.open != nullptr; }));
+    std::weak_ptr<Completion> chooser = desktop.open;
+    container->dismantle();
+    desktop.open.reset();
+    EXPECT_TRUE(chooser.expired()) << "the chooser's task still holds it";
 }

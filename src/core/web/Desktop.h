@@ -35,6 +35,17 @@ struct Rect {
 
 enum class AlertStyle { informational, warning };
 
+// What a file chooser offers.
+struct FileChoice {
+    enum class Items { files, folder };
+    Items items = Items::files;
+    bool multiple = false;
+    bool createFolders = false;
+    std::string title;
+    // The confirm button's text; empty for the chooser's own.
+    std::string accept;
+};
+
 // What the services need a person at the desktop for: panels, the preview window, the share
 // popover, alerts and the administrator step. The GTK side implements it, and tests do too. Every
 // call comes on the main thread; none blocks it. `page` is the web view that asked, when there is
@@ -45,12 +56,10 @@ public:
 
     virtual void reveal(std::filesystem::path const& file) { desktop::revealFile(file); }
 
-    // A chooser for one folder (confirm button "Choose", may create folders); `done` gets the
-    // folder, or nothing when the person cancels.
-    virtual void chooseFolder(Page* page, std::function<void(std::optional<std::filesystem::path>)> done) = 0;
-    // A chooser for several files (confirm button "Add"); `done` gets them in the chooser's order,
-    // none when the person cancels.
-    virtual void chooseFiles(Page* page, std::function<void(std::vector<std::filesystem::path>)> done) = 0;
+    // Shows a chooser and gives what the person chose, in the chooser's order; none when they
+    // cancel. The chooser belongs to the awaiting task: when that task ends first (its scope is
+    // cancelled), the chooser closes unanswered.
+    virtual Task<std::vector<std::filesystem::path>> choose(Page* page, FileChoice choice) = 0;
 
     // Shows the file in the app's one preview window, replacing whatever it showed.
     virtual void preview(std::filesystem::path const& file) = 0;

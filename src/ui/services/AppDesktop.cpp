@@ -2,6 +2,7 @@
 
 #include "core/runtime/Signal.h"
 #include "core/services/AgentProcess.h"
+#include "ui/services/FileChooser.h"
 #include "ui/services/PreviewWindow.h"
 #include "ui/services/SharePopover.h"
 #include "web/WebContainer.h"
@@ -31,59 +32,20 @@ GtkWindow* frontWindow()
 
 AppDesktop::~AppDesktop()
 {
-    if (GtkFileChooserNative* chooser = m_chooser) {
-        gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser));
-        g_signal_emit_by_name(chooser, "response", GTK_RESPONSE_CANCEL);
-    }
     if (GtkWindow* alert = std::exchange(m_alert, nullptr))
         gtk_window_destroy(alert);
 }
 
-GtkFileChooserNative* AppDesktop::openChooser(Page* page, GtkFileChooserAction action, char const* title,
-    char const* accept, std::function<void(GtkFileChooser*, bool accepted)> done)
+Task<std::vector<std::filesystem::path>> AppDesktop::choose(Page* page, FileChoice choice)
 {
     // On the window of the page that asked, modal for it; without one, modal for the app.
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title, windowOf(page), action, accept, nullptr);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    m_chooser = chooser;
-    connectForInstanceLifetime<void(GtkNativeDialog*, int)>(chooser, "response",
-        [this, done = std::move(done)](GtkNativeDialog* dialog, int response) {
-            if (m_chooser == GTK_FILE_CHOOSER_NATIVE(dialog))
-                m_chooser = nullptr;
-            done(GTK_FILE_CHOOSER(dialog), response == GTK_RESPONSE_ACCEPT);
-            gtk_native_dialog_destroy(dialog);
-            g_object_unref(dialog);
-        });
-    return chooser;
+    GtkWindow* parent = windowOf(page);
+    co_return co_await chooseFiles(parent, std::move(choice));
 }
 
-void AppDesktop::chooseFolder(Page* page, std::function<void(std::optional<std::filesystem::path>)> done)
+GtkFileChooserNative* AppDesktop::chooser() const
 {
-    auto* chooser = openChooser(page, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Choose a Folder", "Choose",
-        [done = std::move(done)](GtkFileChooser* chooser, bool accepted) {
-            g_autoptr(GFile) file = accepted ? gtk_file_chooser_get_file(chooser) : nullptr;
-            g_autofree char* path = file ? g_file_get_path(file) : nullptr;
-            done(path ? std::optional<std::filesystem::path>(path) : std::nullopt);
-        });
-    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), TRUE);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-}
-
-void AppDesktop::chooseFiles(Page* page, std::function<void(std::vector<std::filesystem::path>)> done)
-{
-    auto* chooser = openChooser(page, GTK_FILE_CHOOSER_ACTION_OPEN, "Add Files", "Add",
-        [done = std::move(done)](GtkFileChooser* chooser, bool accepted) {
-            std::vector<std::filesystem::path> paths;
-            g_autoptr(GListModel) files = accepted ? gtk_file_chooser_get_files(chooser) : nullptr;
-            for (guint i = 0; files && i < g_list_model_get_n_items(files); ++i) {
-                g_autoptr(GFile) file = G_FILE(g_list_model_get_item(files, i));
-                if (g_autofree char* path = g_file_get_path(file))
-                    paths.emplace_back(path);
-            }
-            done(std::move(paths));
-        });
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), TRUE);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    return openFileChooser();
 }
 
 void AppDesktop::preview(std::filesystem::path const& file)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app/AppHost.h"
+#include "core/runtime/Async.h"
 #include "core/web/Desktop.h"
 
 #include <glib.h>
@@ -58,8 +59,13 @@ struct RecordingDesktop : Desktop {
     std::vector<Shared> shared;
     bool inWindow = true;
     std::vector<Page*> chooserPages;
-    std::function<void(std::optional<std::filesystem::path>)> pendingFolder;
-    std::function<void(std::vector<std::filesystem::path>)> pendingFiles;
+    std::vector<FileChoice> choices;
+    // The chooser still open, for the test to answer as a person would.
+    struct OpenChooser {
+        Completion answered;
+        std::vector<std::filesystem::path> chosen;
+    };
+    std::shared_ptr<OpenChooser> openChooser;
     struct Alert {
         AlertStyle style;
         std::string title;
@@ -72,15 +78,23 @@ struct RecordingDesktop : Desktop {
     bool runForReal = false;
 
     void reveal(std::filesystem::path const& file) override { revealed.push_back(file); }
-    void chooseFolder(Page* page, std::function<void(std::optional<std::filesystem::path>)> done) override
+    Task<std::vector<std::filesystem::path>> choose(Page* page, FileChoice choice) override
     {
         chooserPages.push_back(page);
-        pendingFolder = std::move(done);
+        choices.push_back(choice);
+        auto open = openChooser = std::make_shared<OpenChooser>();
+        co_await open->answered.wait();
+        co_return open->chosen;
     }
-    void chooseFiles(Page* page, std::function<void(std::vector<std::filesystem::path>)> done) override
+    // Confirms the open chooser with `chosen` (none: cancels it), and lets its answer go through.
+    void answerChooser(std::vector<std::filesystem::path> chosen)
     {
-        chooserPages.push_back(page);
-        pendingFiles = std::move(done);
+        auto open = std::exchange(openChooser, nullptr);
+        if (!open)
+            return;
+        open->chosen = std::move(chosen);
+        open->answered.complete();
+        while (g_main_context_iteration(nullptr, FALSE)) { }
     }
     void preview(std::filesystem::path const& file) override { previewed.push_back(file); }
     bool share(Page&, std::filesystem::path const& file, std::optional<Rect> anchor) override

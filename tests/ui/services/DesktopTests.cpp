@@ -129,9 +129,9 @@ TEST_F(DesktopTest, TheFolderChooserBelongsToThePagesWindowAndTheReplyComesWhenI
         return current && g_file_equal(current, location);
     }));
     g_signal_emit_by_name(chooser, "response", GTK_RESPONSE_ACCEPT);
-    ASSERT_EQ(page->replies.size(), 1u);
-    EXPECT_EQ(page->replies[0], (json { "f1", { { "path", chosen.string() } }, nullptr }));
     EXPECT_EQ(desktop.chooser(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return page->replies.size() == 1; }));
+    EXPECT_EQ(page->replies[0], (json { "f1", { { "path", chosen.string() } }, nullptr }));
     EXPECT_TRUE(std::filesystem::exists(bookmarks));
 
     files.handle({ { "type", "files" }, { "id", "f2" }, { "action", "pickFiles" } }, page);
@@ -141,7 +141,7 @@ TEST_F(DesktopTest, TheFolderChooserBelongsToThePagesWindowAndTheReplyComesWhenI
     EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), GTK_FILE_CHOOSER_ACTION_OPEN);
     EXPECT_TRUE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(chooser)));
     g_signal_emit_by_name(chooser, "response", GTK_RESPONSE_CANCEL);
-    ASSERT_EQ(page->replies.size(), 2u);
+    ASSERT_TRUE(waitFor([&] { return page->replies.size() == 2; }));
     EXPECT_EQ(page->replies[1], (json { "f2", nullptr, nullptr }));
 
     // Without a page, the chooser is modal for the app and belongs to no window.
