@@ -50,6 +50,15 @@ bool taken(std::filesystem::path const& path)
     return std::filesystem::exists(std::filesystem::symlink_status(path, error)) || reservedDestinations().count(path.string()) > 0;
 }
 
+// Shows a finished download in the file manager, unless one was shown a moment ago. One limit
+// for the process: there is one file manager to flood.
+void revealDownload(std::filesystem::path const& file)
+{
+    static RevealLimit limit;
+    if (limit.due(std::chrono::steady_clock::now()))
+        desktop::revealFile(file);
+}
+
 // What the shell knows of one download WebKit carries out; its handlers share it.
 struct Followed {
     std::string destination;
@@ -114,7 +123,7 @@ bool AppDownloads::takeOver(WebKitDownload* download)
         log::warning(saved.error());
         return true;
     }
-    desktop::revealFile(*saved);
+    revealDownload(*saved);
     return true;
 }
 
@@ -145,7 +154,7 @@ void AppDownloads::follow(WebKitDownload* download)
             return;
         char const* destination = webkit_download_get_destination(download);
         if (destination && *destination)
-            desktop::revealFile(destination);
+            revealDownload(destination);
     });
 }
 

@@ -8,11 +8,16 @@
 
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <string>
 
 namespace vantrel {
 
 namespace {
+
+// How many clicked navigations are remembered until their responses come: a person clicks far
+// fewer links than that before the first one answers.
+constexpr std::size_t clicksKept = 16;
 
 void openOutside(std::string const& uri)
 {
@@ -60,47 +65,28 @@ void apply(WebKitPolicyDecision* policy, NavigationPolicy::Verdict verdict, std:
     case NavigationPolicy::Verdict::cancel:
         webkit_policy_decision_ignore(policy);
         break;
+    case NavigationPolicy::Verdict::refuseDownload:
+        log::warning("Refused a download that an embedded page started without a click: " + uri);
+        webkit_policy_decision_ignore(policy);
+        break;
     }
 }
 
-bool decideNavigation(WebKitNavigationPolicyDecision* decision, WebKitPolicyDecisionType type)
+std::optional<std::string> referrerOf(WebKitURIRequest* request)
+{
+    SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
+    char const* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+    return referrer ? std::optional<std::string>(referrer) : std::nullopt;
+}
+
+// Never a new view: outside addresses go to the desktop, the rest goes nowhere.
+void decideNewWindow(WebKitNavigationPolicyDecision* decision)
 {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    std::string uri = requestUri(request);
-    auto* policy = WEBKIT_POLICY_DECISION(decision);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        // Never a new view: outside addresses go to the desktop, the rest goes nowhere.
-        if (!uri.empty() && NavigationPolicy::newWindowDecision(uri) == NavigationPolicy::Verdict::openExternally)
-            openOutside(uri);
-        webkit_policy_decision_ignore(policy);
-        return true;
-    }
-    NavigationPolicy::Navigation navigation { uri, kindOf(webkit_navigation_action_get_navigation_type(action)), std::nullopt,
-        webExtensionInstalled() };
-    if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
-        if (char const* referrer = soup_message_headers_get_one(headers, "Referer"))
-            navigation.referrer = referrer;
-    }
-    apply(policy, NavigationPolicy::navigationDecision(navigation), uri);
-    return true;
-}
-
-bool decideResponse(WebKitResponsePolicyDecision* decision)
-{
-    auto* policy = WEBKIT_POLICY_DECISION(decision);
-    WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
-    NavigationPolicy::Response facts;
-    facts.uri = requestUri(webkit_response_policy_decision_get_request(decision));
-    facts.mainFrame = webkit_response_policy_decision_is_main_frame_main_resource(decision);
-    facts.showable = webkit_response_policy_decision_is_mime_type_supported(decision);
-    if (SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr) {
-        g_autofree char* disposition = nullptr;
-        if (soup_message_headers_get_content_disposition(headers, &disposition, nullptr))
-            facts.attachment = disposition && g_ascii_strcasecmp(disposition, "attachment") == 0;
-    }
-    apply(policy, NavigationPolicy::responseDecision(facts), facts.uri);
-    return true;
+    std::string const uri = requestUri(webkit_navigation_action_get_request(action));
+    if (!uri.empty() && NavigationPolicy::newWindowDecision(uri) == NavigationPolicy::Verdict::openExternally)
+        openOutside(uri);
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
 }
 
 } // namespace
@@ -108,10 +94,14 @@ bool decideResponse(WebKitResponsePolicyDecision* decision)
 WebPolicies::WebPolicies(WebKitWebView* view)
 {
     m_connections.push_back(connectSignal<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType)>(
-        view, "decide-policy", [](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) -> gboolean {
+        view, "decide-policy", [this](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) -> gboolean {
             if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
-                return decideResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision));
-            return decideNavigation(WEBKIT_NAVIGATION_POLICY_DECISION(decision), type);
+                decideResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+            else if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+                decideNewWindow(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            else
+                decideNavigation(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            return TRUE;
         }));
     // window.open: outside addresses go to the desktop; the page never gets a window.
     m_connections.push_back(connectSignal<GtkWidget*(WebKitWebView*, WebKitNavigationAction*)>(
@@ -141,6 +131,42 @@ WebPolicies::WebPolicies(WebKitWebView* view)
                 openOutside(uri);
             return TRUE;
         }));
+}
+
+void WebPolicies::decideNavigation(WebKitNavigationPolicyDecision* decision)
+{
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    std::string const uri = requestUri(request);
+    if (webkit_navigation_action_is_user_gesture(action)) {
+        m_clicked.push_back(uri);
+        if (m_clicked.size() > clicksKept)
+            m_clicked.pop_front();
+    }
+    NavigationPolicy::Navigation navigation { uri, kindOf(webkit_navigation_action_get_navigation_type(action)), referrerOf(request),
+        webExtensionInstalled() };
+    apply(WEBKIT_POLICY_DECISION(decision), NavigationPolicy::navigationDecision(navigation), uri);
+}
+
+void WebPolicies::decideResponse(WebKitResponsePolicyDecision* decision)
+{
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
+    NavigationPolicy::Response facts;
+    facts.uri = requestUri(request);
+    facts.mainFrame = webkit_response_policy_decision_is_main_frame_main_resource(decision);
+    facts.showable = webkit_response_policy_decision_is_mime_type_supported(decision);
+    if (SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr) {
+        g_autofree char* disposition = nullptr;
+        if (soup_message_headers_get_content_disposition(headers, &disposition, nullptr))
+            facts.attachment = disposition && g_ascii_strcasecmp(disposition, "attachment") == 0;
+    }
+    facts.referrer = referrerOf(request);
+    if (auto clicked = std::find(m_clicked.begin(), m_clicked.end(), facts.uri); clicked != m_clicked.end()) {
+        facts.userActivated = true;
+        m_clicked.erase(clicked);
+    }
+    apply(WEBKIT_POLICY_DECISION(decision), NavigationPolicy::responseDecision(facts), facts.uri);
 }
 
 } // namespace vantrel

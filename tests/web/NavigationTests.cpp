@@ -111,11 +111,47 @@ TEST_F(NavigationTest, DownloadsCountUpInTheDownloadsFolderAndShowTheFolder)
     run("const frame = document.createElement('iframe'); frame.src = '" + server.url("/archive.zip") + "'; document.body.appendChild(frame);");
     ASSERT_TRUE(runMainLoopUntil([&] { return std::filesystem::exists(downloads / "archive.zip"); }));
 
-    // Without a file manager on the bus the folder opens with its default handler, once for each
-    // finished download (the launcher hands a local folder over as its path).
-    ASSERT_TRUE(runMainLoopUntil([&] { return handledAddresses().size() == 3; })) << ::testing::PrintToString(handledAddresses());
-    EXPECT_EQ(handledAddresses()[0], downloads.string());
+    // Without a file manager on the bus the folder opens with its default handler (the launcher
+    // hands a local folder over as its path): once for downloads that finish close together.
+    ASSERT_TRUE(runMainLoopUntil([&] { return !handledAddresses().empty(); }));
+    runMainLoopFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(handledAddresses(), std::vector<std::string> { downloads.string() });
     EXPECT_EQ(call("return window.marker + ' ' + location.href;"), "here vantrel-app://app/");
+}
+
+TEST_F(NavigationTest, AnOutsideFrameSavesNothingWithoutAClick)
+{
+    auto downloads = testRoot() / "Downloads";
+    std::filesystem::create_directories(downloads);
+    writeFile(userConfigDirectory() / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + downloads.string() + "\"\n");
+    g_reload_user_special_dirs_cache();
+
+    LoopbackServer outside;
+    outside.serve("/archive.zip", { "application/zip", "PK\x03\x04", {} });
+    outside.serve("/report.csv", { "text/csv", "a,b\n", { { "Content-Disposition", "attachment; filename=\"report.csv\"" } } });
+    // An embedded page that fills itself with frames whose responses the view cannot show.
+    outside.serve("/embedded.html", { "text/html", R"(<!doctype html><script>
+        for (let i = 0; i < 30; ++i) {
+          const frame = document.createElement('iframe');
+          frame.src = i % 2 ? '/archive.zip?' + i : '/report.csv?' + i;
+          document.documentElement.appendChild(frame);
+        }
+        parent.postMessage('embedded-loaded', '*');
+        </script>)", {} });
+    page("index.html", "<!doctype html><script>window.frameMessages = []; addEventListener('message', e => frameMessages.push(e.data));"
+                       "</script><body></body>");
+    open();
+
+    run("const frame = document.createElement('iframe'); frame.src = '" + outside.url("/embedded.html") + "'; document.body.appendChild(frame);");
+    ASSERT_TRUE(waitFor("frameMessages.includes('embedded-loaded')"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return outside.requests("/archive.zip") + outside.requests("/report.csv") == 30; }));
+    runMainLoopFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads), {}), 0);
+    EXPECT_TRUE(handledAddresses().empty()) << ::testing::PrintToString(handledAddresses());
+
+    // The app's own frame still gets its download.
+    run("const own = document.createElement('iframe'); own.src = '" + outside.url("/archive.zip") + "'; document.body.appendChild(own);");
+    ASSERT_TRUE(runMainLoopUntil([&] { return std::filesystem::exists(downloads / "archive.zip"); }));
 }
 
 TEST_F(NavigationTest, TheWebProcessEndingReloadsTheSameAddress)

@@ -173,10 +173,10 @@ TEST_F(PageGuardTest, DownloadLinksToAppFilesSaveThemFromTheWebRoot)
     ASSERT_TRUE(saved("notes 2.txt", "the notes"));
     // Nothing from outside the web root.
     run("document.getElementById('outside').click();");
-    ASSERT_TRUE(runMainLoopUntil([&] { return handledAddresses().size() == 4; })) << ::testing::PrintToString(handledAddresses());
+    // The four saved files, close together, open the folder once.
+    ASSERT_TRUE(runMainLoopUntil([&] { return !handledAddresses().empty(); }));
     runMainLoopFor(std::chrono::milliseconds(300));
-    EXPECT_EQ(handledAddresses().size(), 4u);
-    EXPECT_EQ(handledAddresses()[0], downloads.string());
+    EXPECT_EQ(handledAddresses(), std::vector<std::string> { downloads.string() });
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads), {}), 4);
     EXPECT_EQ(call("return window.marker + ' ' + location.href;"), "here vantrel-app://app/");
 }
