@@ -1,8 +1,11 @@
 #include "core/web/Desktop.h"
 
+#include "core/runtime/Files.h"
 #include "core/runtime/Log.h"
 
 #include <gio/gio.h>
+
+#include <stdlib.h>
 
 #include <algorithm>
 #include <memory>
@@ -82,6 +85,60 @@ void revealFile(std::filesystem::path const& file)
                 openContainingFolder(*file);
         },
         pending);
+}
+
+namespace {
+
+bool plainCharacter(char c, std::string_view extra)
+{
+    return g_ascii_isalnum(c) || extra.find(c) != std::string_view::npos;
+}
+
+// Attachments are read when the mail is sent, which may be long after the mail program opened.
+void removeOldAttachments(std::filesystem::path const& root)
+{
+    std::error_code error;
+    auto const now = std::filesystem::file_time_type::clock::now();
+    for (auto const& entry : std::filesystem::directory_iterator(root, error)) {
+        if (entry.path().filename().string().rfind("mail-", 0) != 0 || !entry.is_directory(error))
+            continue;
+        if (now - entry.last_write_time(error) > std::chrono::hours(24))
+            std::filesystem::remove_all(entry.path(), error);
+    }
+}
+
+} // namespace
+
+Result<std::filesystem::path> mailAttachment(std::filesystem::path const& file, std::filesystem::path const& privateRoot)
+{
+    std::string const text = file.string();
+    if (std::all_of(text.begin(), text.end(), [](char c) { return plainCharacter(c, " /._-+@"); }))
+        return file;
+    std::string name = file.filename().string();
+    std::replace_if(name.begin(), name.end(), [](char c) { return !plainCharacter(c, "._-"); }, '_');
+    if (name.empty() || name == "." || name == "..")
+        name = "attachment";
+    if (auto made = ensureDirectory(privateRoot); !made)
+        return Error { made.error() };
+    removeOldAttachments(privateRoot);
+    std::string folder = (privateRoot / "mail-XXXXXX").string();
+    if (!mkdtemp(folder.data()))
+        return Error { "Could not make a folder for the attachment in " + privateRoot.string() };
+    auto plain = std::filesystem::path(folder) / name;
+    std::error_code error;
+    std::filesystem::create_hard_link(file, plain, error);
+    if (error) {
+        error.clear();
+        std::filesystem::copy_file(file, plain, error);
+    }
+    if (error)
+        return Error { "Could not attach " + file.filename().string() + ": " + error.message() };
+    return plain;
+}
+
+std::filesystem::path mailAttachmentRoot()
+{
+    return userCacheDirectory() / "vantrel-studio" / "mail";
 }
 
 } // namespace vantrel::desktop

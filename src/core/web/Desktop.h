@@ -22,6 +22,18 @@ Result<void> openUri(std::string const& uri);
 // without one, opens the folder that holds it. Returns at once; the answer comes later.
 void revealFile(std::filesystem::path const& file);
 
+// The path to hand a mail program for an attachment. Some mail programs get it spliced unquoted
+// into their command line, where a quote or a comma in the name ends the value and adds fields of
+// its own (another recipient). A path of letters, digits, spaces and "/._-+@" goes as it stands;
+// any other is attached under a plain name (every other character made "_") in a new folder of
+// the user's own (0700) below `privateRoot`: a hard link to the file, or a copy where the file is
+// on another file system. (A symbolic link would not do: the mail helper resolves links back to
+// the file's own name.) Such folders older than a day are removed on the way.
+Result<std::filesystem::path> mailAttachment(std::filesystem::path const& file, std::filesystem::path const& privateRoot);
+
+// The folder below which those plain names are made, in the cache folder.
+std::filesystem::path mailAttachmentRoot();
+
 } // namespace desktop
 
 // A rectangle in a web view, in its own coordinates: origin at the top left, y growing downwards.

@@ -49,9 +49,14 @@ void openWith(GtkWidget* view, std::filesystem::path const& file)
 // The desktop's mail client, with the file attached, through xdg-email.
 Task<> sendByEmail(std::filesystem::path file)
 {
+    auto attachment = desktop::mailAttachment(file, desktop::mailAttachmentRoot());
+    if (!attachment) {
+        log::warning("Could not attach a file to a mail: " + attachment.error());
+        co_return;
+    }
     ProgramRun run;
     run.executable = "/usr/bin/xdg-email";
-    run.arguments = { "--attach", file.string() };
+    run.arguments = { "--attach", attachment->string() };
     run.environment = currentEnvironment();
     auto result = co_await runProgram(std::move(run));
     if (result.status != 0)

@@ -377,3 +377,39 @@ TEST_F(DesktopTest, TheInstallAlertTellsTheOutcome)
     adw_message_dialog_response(dialog, "ok");
     EXPECT_EQ(desktop.alertWindow(), nullptr);
 }
+
+TEST_F(DesktopTest, SendByEmailAttachesAFileWithQuotesInItsNameThroughAPlainPrivateLink)
+{
+    // Some mail programs get the attachment spliced unquoted into their command line, where a
+    // quote or a comma in its name would end the value and add fields of its own.
+    auto file = folder / "q3',to='attacker@example.invalid',subject='x.csv";
+    writeFile(file, "a,b\n");
+    auto received = folder / "mail.txt";
+    writeScript(folder / "mail-client", "printf '%s\\n' \"$@\" > " + received.string());
+    writeFile(userDataDirectory() / "applications" / "vantrel-test-mail.desktop",
+        "[Desktop Entry]\nType=Application\nName=Test Mail\nExec=" + (folder / "mail-client").string()
+            + " %u\nMimeType=x-scheme-handler/mailto;\n");
+    writeFile(userConfigDirectory() / "mimeapps.list", "[Default Applications]\nx-scheme-handler/mailto=vantrel-test-mail.desktop\n");
+
+    FileBridge files(desktop);
+    files.handle({ { "id", "m" }, { "action", "share" }, { "path", file.string() } }, page);
+    GtkWidget* popover = GTK_WIDGET(SharePopover::shared().popover());
+    ASSERT_TRUE(popover);
+    auto mail = findAll(popover, [](GtkWidget* w) { return GTK_IS_BUTTON(w) && buttonText(w) == "Send by Email…"; });
+    ASSERT_EQ(mail.size(), 1u);
+    click(mail[0]);
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(received) && !readFile(received).empty(); }));
+
+    std::string argument = readFile(received);
+    ASSERT_EQ(argument.rfind("mailto:?attach=", 0), 0u) << argument;
+    // The helper hands a generic mail program a mailto address, encoded.
+    g_autofree char* decoded = g_uri_unescape_string(argument.substr(15, argument.size() - 16).c_str(), nullptr);
+    ASSERT_TRUE(decoded);
+    std::filesystem::path attached = decoded;
+    EXPECT_EQ(attached.filename(), "q3__to__attacker_example.invalid__subject__x.csv");
+    EXPECT_EQ(attached.string().find_first_of("',\""), std::string::npos) << attached;
+    std::error_code error;
+    EXPECT_EQ(readFile(attached), "a,b\n");
+    EXPECT_EQ(std::filesystem::status(attached.parent_path(), error).permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_all);
+}
