@@ -83,6 +83,19 @@ std::filesystem::path writePicture(std::filesystem::path const& file)
     return file;
 }
 
+// The desktop's mail client, here a handler of the test's own: it writes the address it gets into
+// the file returned.
+std::filesystem::path installMailClient(std::filesystem::path const& folder)
+{
+    auto received = folder / "mail.txt";
+    writeScript(folder / "mail-client", "printf '%s\\n' \"$@\" > " + received.string());
+    writeFile(userDataDirectory() / "applications" / "vantrel-test-mail.desktop",
+        "[Desktop Entry]\nType=Application\nName=Test Mail\nExec=" + (folder / "mail-client").string()
+            + " %u\nMimeType=x-scheme-handler/mailto;\n");
+    writeFile(userConfigDirectory() / "mimeapps.list", "[Default Applications]\nx-scheme-handler/mailto=vantrel-test-mail.desktop\n");
+    return received;
+}
+
 bool pressKey(GtkWindow* window, guint key)
 {
     gboolean handled = FALSE;
@@ -332,12 +345,7 @@ TEST_F(DesktopTest, TheSharePopoverPointsAtThePagesRectangleOnTheWebView)
     gtk_dialog_response(GTK_DIALOG(appChooser), GTK_RESPONSE_CANCEL);
 
     // "Send by Email…" hands the file to the desktop's mail client: here a handler of the test's own.
-    auto received = folder / "mail.txt";
-    writeScript(folder / "mail-client", "printf '%s\\n' \"$@\" > " + received.string());
-    writeFile(userDataDirectory() / "applications" / "vantrel-test-mail.desktop",
-        "[Desktop Entry]\nType=Application\nName=Test Mail\nExec=" + (folder / "mail-client").string()
-            + " %u\nMimeType=x-scheme-handler/mailto;\n");
-    writeFile(userConfigDirectory() / "mimeapps.list", "[Default Applications]\nx-scheme-handler/mailto=vantrel-test-mail.desktop\n");
+    auto received = installMailClient(folder);
     files.handle({ { "id", "m" }, { "action", "share" }, { "path", file.string() } }, page);
     popover = GTK_WIDGET(SharePopover::shared().popover());
     ASSERT_TRUE(popover);
@@ -384,12 +392,7 @@ TEST_F(DesktopTest, SendByEmailAttachesAFileWithQuotesInItsNameThroughAPlainPriv
     // quote or a comma in its name would end the value and add fields of its own.
     auto file = folder / "q3',to='attacker@example.invalid',subject='x.csv";
     writeFile(file, "a,b\n");
-    auto received = folder / "mail.txt";
-    writeScript(folder / "mail-client", "printf '%s\\n' \"$@\" > " + received.string());
-    writeFile(userDataDirectory() / "applications" / "vantrel-test-mail.desktop",
-        "[Desktop Entry]\nType=Application\nName=Test Mail\nExec=" + (folder / "mail-client").string()
-            + " %u\nMimeType=x-scheme-handler/mailto;\n");
-    writeFile(userConfigDirectory() / "mimeapps.list", "[Default Applications]\nx-scheme-handler/mailto=vantrel-test-mail.desktop\n");
+    auto received = installMailClient(folder);
 
     FileBridge files(desktop);
     files.handle({ { "id", "m" }, { "action", "share" }, { "path", file.string() } }, page);
