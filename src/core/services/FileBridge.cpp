@@ -92,7 +92,7 @@ void FileBridge::handle(nlohmann::json const& request, std::weak_ptr<Page> sende
         if (!path)
             return reply(sender, id, nullptr, missingFile);
         if (action == "revealInFinder") {
-            m_desktop.reveal(*path);
+            return m_tasks.spawn([this, sender, id, file = *path] { return revealFile(sender, id, file); });
         } else if (action == "quickLook") {
             m_quickLookURL = *path;
             m_desktop.preview(*path);
@@ -113,6 +113,14 @@ void FileBridge::handle(nlohmann::json const& request, std::weak_ptr<Page> sende
 }
 
 // The bridge owns the scope these run in, so `this` outlives every suspension.
+Task<> FileBridge::revealFile(std::weak_ptr<Page> sender, std::string id, std::filesystem::path file)
+{
+    auto shown = co_await m_desktop.reveal(file);
+    if (!shown)
+        co_return reply(sender, id, nullptr, "Could not show the file: " + shown.error());
+    reply(sender, id, nlohmann::json { { "ok", true } });
+}
+
 Task<> FileBridge::pickFolder(std::weak_ptr<Page> sender, std::string id)
 {
     FileChoice choice;

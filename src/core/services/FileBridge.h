@@ -60,6 +60,7 @@ public:
     static void postFilesDropped(std::vector<std::string> const& paths, Page& page);
 
 private:
+    Task<> revealFile(std::weak_ptr<Page> sender, std::string id, std::filesystem::path file);
     Task<> pickFolder(std::weak_ptr<Page> sender, std::string id);
     Task<> pickFiles(std::weak_ptr<Page> sender, std::string id);
 

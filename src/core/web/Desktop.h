@@ -15,11 +15,15 @@ class Page;
 
 namespace desktop {
 
-// Hands an address to the desktop's default handler (browser, mail program, file manager).
+// Hands an address to the desktop's default handler (browser, mail program, file manager). The
+// error says, as a sentence, that nothing on this computer opens it, with the desktop's reason.
 Result<void> openUri(std::string const& uri);
 
 // Shows the file selected in the file manager (org.freedesktop.FileManager1 on the session bus);
-// without one, opens the folder that holds it. Returns at once; the answer comes later.
+// without one, opens the folder that holds it. The error says why neither could be done.
+Task<Result<void>> reveal(std::filesystem::path file);
+
+// The same for a reveal nobody waits for: a failure goes to the log.
 void revealFile(std::filesystem::path const& file);
 
 // The path to hand a mail program for an attachment. Some mail programs get it spliced unquoted
@@ -66,7 +70,8 @@ class Desktop {
 public:
     virtual ~Desktop() = default;
 
-    virtual void reveal(std::filesystem::path const& file) { desktop::revealFile(file); }
+    // Shows the file in the file manager; the error says why it could not.
+    virtual Task<Result<void>> reveal(std::filesystem::path file) { return desktop::reveal(std::move(file)); }
 
     // Shows a chooser and gives what the person chose, in the chooser's order; none when they
     // cancel. The chooser belongs to the awaiting task: when that task ends first (its scope is

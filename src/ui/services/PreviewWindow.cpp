@@ -1,6 +1,7 @@
 #include "ui/services/PreviewWindow.h"
 
 #include "core/runtime/Log.h"
+#include "ui/services/DesktopNotice.h"
 #include "core/runtime/Signal.h"
 #include "core/services/Preview.h"
 #include "core/web/Desktop.h"
@@ -118,10 +119,10 @@ GtkWidget* detailsView(std::filesystem::path const& file)
     gtk_widget_set_halign(open, GTK_ALIGN_CENTER);
     gtk_widget_add_css_class(open, "pill");
     gtk_widget_add_css_class(open, "suggested-action");
-    connectForInstanceLifetime<void(GtkButton*)>(open, "clicked", [address = std::string(uri ? uri : "")](GtkButton*) {
-        if (auto opened = desktop::openUri(address); !opened)
-            log::warning("Could not open a previewed file: " + opened.error());
-    });
+    connectForInstanceLifetime<void(GtkButton*)>(open, "clicked",
+        [address = std::string(uri ? uri : ""), name = "“" + file.filename().string() + "”"](GtkButton* button) {
+            notice::openUri(GTK_WIDGET(button), address, name);
+        });
     adw_status_page_set_child(ADW_STATUS_PAGE(page), open);
     return page;
 }

@@ -7,6 +7,7 @@
 #include "core/settings/Summaries.h"
 #include "core/web/Desktop.h"
 #include "ui/services/FileChooser.h"
+#include "ui/services/DesktopNotice.h"
 #include "ui/settings/Hint.h"
 #include "ui/settings/StatusDot.h"
 #include "ui/theme/WebTextField.h"
@@ -72,12 +73,12 @@ EngineSettings* EngineSettings::from(GtkWidget* pane)
     return static_cast<EngineSettings*>(g_object_get_data(G_OBJECT(pane), "vantrel-pane"));
 }
 
-void EngineSettings::revealOrDataFolder(std::filesystem::path const& file)
+void EngineSettings::revealOrDataFolder(GtkWidget* control, std::filesystem::path const& file, std::string const& what)
 {
     std::error_code error;
-    auto target = std::filesystem::exists(file, error) ? file : engine::dataDirectory();
+    bool const there = std::filesystem::exists(file, error);
     createDataDirectory(engine::dataDirectory());
-    desktop::revealFile(target);
+    notice::reveal(control, there ? file : engine::dataDirectory(), there ? what : "the data folder");
 }
 
 GtkWidget* EngineSettings::build()
@@ -88,10 +89,10 @@ GtkWidget* EngineSettings::build()
 
     FormSection connectors = formSection(form, "Connectors");
     GtkWidget* showConnectors = formButton("Show Folder");
-    connectForInstanceLifetime<void(GtkButton*)>(showConnectors, "clicked", [](GtkButton*) {
+    connectForInstanceLifetime<void(GtkButton*)>(showConnectors, "clicked", [](GtkButton* button) {
         auto folder = engine::dataDirectory() / "connectors";
         createDataDirectory(folder);
-        desktop::revealFile(folder);
+        notice::reveal(GTK_WIDGET(button), folder, "the connectors folder");
     });
     formRow(connectors, "More connectors", { showConnectors });
     addToFooter(connectors, hint(connectorsHint));
@@ -143,11 +144,15 @@ void EngineSettings::buildStatus(GtkWidget* form)
 
     GtkWidget* showData = formButton("Show");
     setAccessibleLabel(showData, "Show Data Folder");
-    connectForInstanceLifetime<void(GtkButton*)>(showData, "clicked", [](GtkButton*) { revealOrDataFolder(engine::dataDirectory()); });
+    connectForInstanceLifetime<void(GtkButton*)>(showData, "clicked", [](GtkButton* button) {
+        revealOrDataFolder(GTK_WIDGET(button), engine::dataDirectory(), "the data folder");
+    });
     formRow(status, "Data", { pathLabel(engine::dataDirectory()), showData });
     GtkWidget* showLog = formButton("Show");
     setAccessibleLabel(showLog, "Show Log");
-    connectForInstanceLifetime<void(GtkButton*)>(showLog, "clicked", [](GtkButton*) { revealOrDataFolder(engine::logFileURL()); });
+    connectForInstanceLifetime<void(GtkButton*)>(showLog, "clicked", [](GtkButton* button) {
+        revealOrDataFolder(GTK_WIDGET(button), engine::logFileURL(), "the engine log");
+    });
     formRow(status, "Log", { pathLabel(engine::logFileURL()), showLog });
 
     m_startButton = formButton("Start");

@@ -34,8 +34,9 @@ public:
     // How many health refreshes the pane has asked for.
     int healthRefreshes() const { return m_healthRefreshes; }
 
-    // Shows `file` in the file manager when it exists, else the engine's data folder (created first).
-    static void revealOrDataFolder(std::filesystem::path const& file);
+    // Shows `file` in the file manager when it exists, else the engine's data folder (created first);
+    // `what` names the file in the notice when nothing could show it.
+    static void revealOrDataFolder(GtkWidget* control, std::filesystem::path const& file, std::string const& what);
 
 private:
     explicit EngineSettings(AppModel& model);

@@ -97,6 +97,17 @@ TEST_F(FileBridgeTest, EachActionAnswersOnceWithItsPayloadOrItsError)
     EXPECT_EQ(desktop.shared[0].file, existing);
 }
 
+TEST_F(FileBridgeTest, ARevealThatNothingCouldDoAnswersItsReason)
+{
+    auto existing = folder / "report.csv";
+    writeFile(existing, "x\n");
+    desktop.revealFailure = "No file manager is running, and no app on this computer opens folders (Operation not supported).";
+    send({ { "id", "r" }, { "action", "revealInFinder" }, { "path", existing.string() } });
+    auto reply = onlyReply();
+    EXPECT_TRUE(reply.payload.is_null());
+    EXPECT_EQ(reply.error, "Could not show the file: " + *desktop.revealFailure);
+}
+
 TEST_F(FileBridgeTest, RequestsWithoutAnIdOrAnActionGetNoReply)
 {
     json const requests[] = {

@@ -77,7 +77,15 @@ struct RecordingDesktop : Desktop {
     int administratorStatus = 126;
     bool runForReal = false;
 
-    void reveal(std::filesystem::path const& file) override { revealed.push_back(file); }
+    // What a reveal answers: nothing (it worked) or the reason it did not.
+    std::optional<std::string> revealFailure;
+    Task<Result<void>> reveal(std::filesystem::path file) override
+    {
+        revealed.push_back(file);
+        if (revealFailure)
+            co_return Error { *revealFailure };
+        co_return Result<void> {};
+    }
     Task<std::vector<std::filesystem::path>> choose(Page* page, FileChoice choice) override
     {
         chooserPages.push_back(page);

@@ -5,9 +5,11 @@
 #include "core/web/Bridge.h"
 #include "ui/UiTesting.h"
 #include "ui/services/AppDesktop.h"
+#include "ui/services/DesktopNotice.h"
 #include "ui/services/PreviewWindow.h"
 #include "ui/services/SharePopover.h"
 #include "web/WebContainer.h"
+#include "support/FileManagerPeer.h"
 
 #include <webkit/webkit.h>
 
@@ -59,6 +61,19 @@ protected:
         auto where = std::filesystem::path(VANTREL_STAGE_DIR).parent_path() / "test-artifacts" / "services";
         std::filesystem::create_directories(where);
         return where;
+    }
+
+    // Asks the bridge to share the file and clicks the popover's choice; false without one.
+    bool clickShareChoice(FileBridge& files, std::filesystem::path const& file, std::string const& label)
+    {
+        files.handle({ { "id", "share" }, { "action", "share" }, { "path", file.string() } }, page);
+        GtkPopover* popover = SharePopover::shared().popover();
+        auto choices = popover ? findAll(GTK_WIDGET(popover), [&](GtkWidget* w) { return GTK_IS_BUTTON(w) && buttonText(w) == label; })
+                               : std::vector<GtkWidget*> {};
+        if (choices.size() != 1)
+            return false;
+        click(choices[0]);
+        return true;
     }
 
     WebKitWebView* view = nullptr;
@@ -395,12 +410,7 @@ TEST_F(DesktopTest, SendByEmailAttachesAFileWithQuotesInItsNameThroughAPlainPriv
     auto received = installMailClient(folder);
 
     FileBridge files(desktop);
-    files.handle({ { "id", "m" }, { "action", "share" }, { "path", file.string() } }, page);
-    GtkWidget* popover = GTK_WIDGET(SharePopover::shared().popover());
-    ASSERT_TRUE(popover);
-    auto mail = findAll(popover, [](GtkWidget* w) { return GTK_IS_BUTTON(w) && buttonText(w) == "Send by Email…"; });
-    ASSERT_EQ(mail.size(), 1u);
-    click(mail[0]);
+    ASSERT_TRUE(clickShareChoice(files, file, "Send by Email…"));
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(received) && !readFile(received).empty(); }));
 
     std::string argument = readFile(received);
@@ -415,4 +425,71 @@ TEST_F(DesktopTest, SendByEmailAttachesAFileWithQuotesInItsNameThroughAPlainPriv
     EXPECT_EQ(readFile(attached), "a,b\n");
     EXPECT_EQ(std::filesystem::status(attached.parent_path(), error).permissions() & std::filesystem::perms::all,
         std::filesystem::perms::owner_all);
+}
+
+TEST_F(DesktopTest, WhenNothingCanOpenAThingThePageAndThePersonAreTold)
+{
+    // A machine where nothing opens files: no file manager on the bus, no handler installed.
+    auto file = folder / "report.csv";
+    writeFile(file, "a\n");
+    FileBridge files(desktop);
+    files.handle({ { "id", "r1" }, { "action", "revealInFinder" }, { "path", file.string() } }, page);
+    ASSERT_TRUE(waitFor([&] { return page->replies.size() == 1; }));
+    EXPECT_TRUE(page->replies[0][1].is_null());
+    std::string const error = page->replies[0][2].is_string() ? page->replies[0][2].get<std::string>() : "";
+    EXPECT_EQ(error.rfind("Could not show the file: No file manager is running, and no app on this computer opens folders (", 0), 0u)
+        << page->replies[0].dump();
+
+    // A native control that asked gets a notice naming what could not be opened and why.
+    GtkWidget* button = gtk_button_new_with_label("Show");
+    GtkWindow* pane = presentWindow(button, 400, 200);
+    notice::reveal(button, file, "the data folder");
+    ASSERT_TRUE(waitFor([&] { return notice::shown() != nullptr; }));
+    auto* dialog = ADW_MESSAGE_DIALOG(notice::shown());
+    EXPECT_STREQ(adw_message_dialog_get_heading(dialog), "Could not show the data folder");
+    EXPECT_EQ(std::string(adw_message_dialog_get_body(dialog)).rfind("No file manager is running", 0), 0u);
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), pane);
+    ASSERT_TRUE(waitFor([&] { return gtk_widget_get_mapped(GTK_WIDGET(dialog)); }));
+    for (auto appearance : { ADW_COLOR_SCHEME_FORCE_LIGHT, ADW_COLOR_SCHEME_FORCE_DARK }) {
+        adw_style_manager_set_color_scheme(adw_style_manager_get_default(), appearance);
+        settle();
+        EXPECT_TRUE(saveSnapshot(GTK_WIDGET(dialog), artifacts() / (std::string("open-failure-")
+            + (appearance == ADW_COLOR_SCHEME_FORCE_DARK ? "dark" : "light") + ".png")));
+    }
+    adw_message_dialog_response(dialog, "ok");
+    EXPECT_EQ(notice::shown(), nullptr);
+    destroyWindow(pane);
+
+    // The preview's "Open With Default App" for a type nothing opens.
+    auto binary = folder / "model.bin";
+    writeFile(binary, std::string("\x00\x01\x02", 3));
+    desktop.preview(binary);
+    auto& preview = PreviewWindow::shared();
+    ASSERT_TRUE(waitFor([&] { return preview.window() && gtk_widget_get_mapped(GTK_WIDGET(preview.window())); }));
+    auto open = findAll(GTK_WIDGET(preview.window()), [](GtkWidget* w) { return GTK_IS_BUTTON(w) && buttonText(w) == "Open With Default App"; });
+    ASSERT_EQ(open.size(), 1u);
+    click(open[0]);
+    ASSERT_TRUE(notice::shown());
+    EXPECT_STREQ(adw_message_dialog_get_heading(ADW_MESSAGE_DIALOG(notice::shown())), "Could not open “model.bin”");
+    EXPECT_EQ(std::string(adw_message_dialog_get_body(ADW_MESSAGE_DIALOG(notice::shown()))).rfind("No app on this computer opens it (", 0), 0u);
+    EXPECT_EQ(gtk_window_get_transient_for(notice::shown()), preview.window());
+    adw_message_dialog_response(ADW_MESSAGE_DIALOG(notice::shown()), "ok");
+    gtk_widget_set_visible(GTK_WIDGET(preview.window()), FALSE);
+
+    // "Send by Email…" with no mail program.
+    ASSERT_TRUE(clickShareChoice(files, file, "Send by Email…"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return notice::shown() != nullptr; }, std::chrono::seconds(20)));
+    EXPECT_STREQ(adw_message_dialog_get_heading(ADW_MESSAGE_DIALOG(notice::shown())), "Could not send “report.csv” by email");
+    adw_message_dialog_response(ADW_MESSAGE_DIALOG(notice::shown()), "ok");
+
+    // With a file manager on the bus, the same request shows the file and says so.
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_TRUE(bus);
+    FileManagerPeer fileManager(bus);
+    ASSERT_TRUE(waitFor([&] { return fileManager.owned; }));
+    files.handle({ { "id", "r2" }, { "action", "revealInFinder" }, { "path", file.string() } }, page);
+    ASSERT_TRUE(waitFor([&] { return page->replies.size() == 3; }));
+    EXPECT_EQ(page->replies[2], (json { "r2", { { "ok", true } }, nullptr }));
+    g_autofree char* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    EXPECT_EQ(fileManager.shown, std::vector<std::string> { std::string("ShowItems ") + uri });
 }
