@@ -58,6 +58,7 @@ WebKitNetworkSession* appNetworkSession()
     static WebKitNetworkSession* session = [] {
         auto data = userDataDirectory() / "vantrel-studio" / "webkit";
         auto cache = userCacheDirectory() / "vantrel-studio";
+        // Private folders where they can be made; WebKit makes any that are missing itself.
         (void)ensureDirectory(data);
         (void)ensureDirectory(cache);
         return webkit_network_session_new(data.c_str(), cache.c_str());

@@ -2,6 +2,7 @@
 // request before it leaves the process (see TopFrameRequests for how the top frame's document
 // requests are told from the rest, and how they are stopped).
 
+#include "core/runtime/Signal.h"
 #include "core/web/TopFrameRequests.h"
 
 #include <webkit/webkit-web-process-extension.h>
@@ -29,7 +30,7 @@ Settings& settings()
 // that document too.
 constexpr char topDocumentKey[] = "vantrel-top-document";
 
-gboolean sendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirect, gpointer)
+gboolean sendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirect)
 {
     char const* uri = webkit_uri_request_get_uri(request);
     SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
@@ -50,14 +51,14 @@ gboolean sendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIRe
     return FALSE;
 }
 
-void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer)
+void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* page)
 {
-    g_signal_connect(page, "send-request", G_CALLBACK(sendRequest), nullptr);
+    connectForInstanceLifetime<gboolean(WebKitWebPage*, WebKitURIRequest*, WebKitURIResponse*)>(page, "send-request", sendRequest);
 }
 
 // The API origin changes when the page gets a new engine or workspace; processes started later
 // have it in their start-up data.
-gboolean shellMessage(WebKitWebProcessExtension*, WebKitUserMessage* message, gpointer)
+gboolean shellMessage(WebKitWebProcessExtension*, WebKitUserMessage* message)
 {
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (g_strcmp0(webkit_user_message_get_name(message), TopFrameRequests::apiOriginMessage) != 0 || !parameters
@@ -79,6 +80,6 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
         g_variant_get(start, "(&s&s)", &mark, &origin);
         settings() = { mark, origin };
     }
-    g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);
-    g_signal_connect(extension, "user-message-received", G_CALLBACK(shellMessage), nullptr);
+    connectForInstanceLifetime<void(WebKitWebProcessExtension*, WebKitWebPage*)>(extension, "page-created", pageCreated);
+    connectForInstanceLifetime<gboolean(WebKitWebProcessExtension*, WebKitUserMessage*)>(extension, "user-message-received", shellMessage);
 }
