@@ -2,6 +2,7 @@
 
 #include "core/runtime/Signal.h"
 #include "core/services/AgentProcess.h"
+#include "ui/services/DesktopNotice.h"
 #include "ui/services/FileChooser.h"
 #include "ui/services/PreviewWindow.h"
 #include "ui/services/SharePopover.h"
@@ -65,18 +66,13 @@ bool AppDesktop::share(Page& page, std::filesystem::path const& file, std::optio
 
 void AppDesktop::alert(AlertStyle style, std::string const& title, std::string const& body)
 {
-    GtkWidget* dialog = adw_message_dialog_new(frontWindow(), title.c_str(), body.c_str());
-    adw_message_dialog_add_response(ADW_MESSAGE_DIALOG(dialog), "ok", "OK");
-    adw_message_dialog_set_default_response(ADW_MESSAGE_DIALOG(dialog), "ok");
-    adw_message_dialog_set_close_response(ADW_MESSAGE_DIALOG(dialog), "ok");
-    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-    gtk_widget_add_css_class(dialog, style == AlertStyle::warning ? "vantrel-alert-warning" : "vantrel-alert-informational");
-    m_alert = GTK_WINDOW(dialog);
+    GtkWindow* dialog = notice::presentMessage(frontWindow(), title, body,
+        style == AlertStyle::warning ? "vantrel-alert-warning" : "vantrel-alert-informational");
+    m_alert = dialog;
     connectForInstanceLifetime<void(AdwMessageDialog*, char const*)>(dialog, "response", [this](AdwMessageDialog* dialog, char const*) {
         if (m_alert == GTK_WINDOW(dialog))
             m_alert = nullptr;
     });
-    gtk_window_present(GTK_WINDOW(dialog));
 }
 
 Task<int> AppDesktop::runAsAdministrator(std::string command)

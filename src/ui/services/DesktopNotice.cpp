@@ -48,18 +48,24 @@ void tell(GtkWidget* control, std::string const& heading, std::string const& rea
     log::warning(heading + ": " + reason);
     if (GtkWindow* previous = std::exchange(current(), nullptr))
         gtk_window_destroy(previous);
-    GtkWidget* dialog = adw_message_dialog_new(windowFor(control), heading.c_str(), reason.c_str());
-    adw_message_dialog_add_response(ADW_MESSAGE_DIALOG(dialog), "ok", "OK");
-    adw_message_dialog_set_default_response(ADW_MESSAGE_DIALOG(dialog), "ok");
-    adw_message_dialog_set_close_response(ADW_MESSAGE_DIALOG(dialog), "ok");
-    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-    gtk_widget_add_css_class(dialog, "vantrel-alert-warning");
-    current() = GTK_WINDOW(dialog);
+    GtkWindow* dialog = presentMessage(windowFor(control), heading, reason, "vantrel-alert-warning");
+    current() = dialog;
     connectForInstanceLifetime<void(AdwMessageDialog*, char const*)>(dialog, "response", [](AdwMessageDialog* answered, char const*) {
         if (current() == GTK_WINDOW(answered))
             current() = nullptr;
     });
+}
+
+GtkWindow* presentMessage(GtkWindow* parent, std::string const& heading, std::string const& body, char const* styleClass)
+{
+    GtkWidget* dialog = adw_message_dialog_new(parent, heading.c_str(), body.c_str());
+    adw_message_dialog_add_response(ADW_MESSAGE_DIALOG(dialog), "ok", "OK");
+    adw_message_dialog_set_default_response(ADW_MESSAGE_DIALOG(dialog), "ok");
+    adw_message_dialog_set_close_response(ADW_MESSAGE_DIALOG(dialog), "ok");
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_widget_add_css_class(dialog, styleClass);
     gtk_window_present(GTK_WINDOW(dialog));
+    return GTK_WINDOW(dialog);
 }
 
 void openUri(GtkWidget* control, std::string const& uri, std::string const& what)

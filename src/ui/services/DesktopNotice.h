@@ -25,6 +25,10 @@ void tell(GtkWidget* control, std::string const& heading, std::string const& rea
 // The notice showing right now, or null.
 GtkWindow* shown();
 
+// A message dialog with one "OK" button, modal for `parent` (for the app without one), presented;
+// `styleClass` marks its kind for the theme. The app's alerts and notices are all made here.
+GtkWindow* presentMessage(GtkWindow* parent, std::string const& heading, std::string const& body, char const* styleClass);
+
 } // namespace notice
 
 } // namespace vantrel

@@ -1,5 +1,6 @@
 #include "core/services/AgentBridge.h"
 #include "core/runtime/Files.h"
+#include "core/runtime/GObjectPtr.h"
 #include "core/runtime/TaskScope.h"
 #include "core/services/FileBridge.h"
 #include "core/web/Bridge.h"
@@ -179,6 +180,19 @@ TEST_F(DesktopTest, TheFolderChooserBelongsToThePagesWindowAndTheReplyComesWhenI
     EXPECT_EQ(gtk_native_dialog_get_transient_for(GTK_NATIVE_DIALOG(chooser)), nullptr);
     EXPECT_TRUE(gtk_native_dialog_get_modal(GTK_NATIVE_DIALOG(chooser)));
     g_signal_emit_by_name(chooser, "response", GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(waitFor([&] { return page->replies.size() == 2; }));
+
+    // The chooser belongs to the bridge that asked: when that bridge goes, its chooser closes.
+    auto shortLived = std::make_unique<FileBridge>(desktop, bookmarks);
+    shortLived->handle({ { "type", "files" }, { "id", "f4" }, { "action", "pickFolder" } }, page);
+    auto held = GObjectPtr<GtkFileChooserNative>::retain(desktop.chooser());
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(waitFor([&] { return gtk_native_dialog_get_visible(GTK_NATIVE_DIALOG(held.get())); }));
+    shortLived.reset();
+    EXPECT_EQ(desktop.chooser(), nullptr);
+    EXPECT_FALSE(gtk_native_dialog_get_visible(GTK_NATIVE_DIALOG(held.get())));
+    settle();
+    EXPECT_EQ(page->replies.size(), 2u);
 }
 
 TEST_F(DesktopTest, ThePreviewWindowShowsAPictureATableOrTheFilesDetailsAndClosesOnEscape)
