@@ -467,8 +467,20 @@ TEST_F(DesktopTest, WhenNothingCanOpenAThingThePageAndThePersonAreTold)
     for (auto appearance : { ADW_COLOR_SCHEME_FORCE_LIGHT, ADW_COLOR_SCHEME_FORCE_DARK }) {
         adw_style_manager_set_color_scheme(adw_style_manager_get_default(), appearance);
         settle();
-        EXPECT_TRUE(saveSnapshot(GTK_WIDGET(dialog), artifacts() / (std::string("open-failure-")
-            + (appearance == ADW_COLOR_SCHEME_FORCE_DARK ? "dark" : "light") + ".png")));
+        bool const dark = appearance == ADW_COLOR_SCHEME_FORCE_DARK;
+        auto image = artifacts() / (std::string("open-failure-") + (dark ? "dark" : "light") + ".png");
+        ASSERT_TRUE(saveSnapshot(GTK_WIDGET(dialog), image));
+        // The notice follows the appearance: its face, well inside its rounded corners.
+        cairo_surface_t* picture = cairo_image_surface_create_from_png(image.c_str());
+        ASSERT_EQ(cairo_surface_status(picture), CAIRO_STATUS_SUCCESS);
+        cairo_surface_flush(picture);
+        auto const* pixel = cairo_image_surface_get_data(picture) + 20 * cairo_image_surface_get_stride(picture) + 20 * 4;
+        int const brightness = (pixel[0] + pixel[1] + pixel[2]) / 3;
+        cairo_surface_destroy(picture);
+        if (dark)
+            EXPECT_LT(brightness, 100) << image;
+        else
+            EXPECT_GT(brightness, 200) << image;
     }
     adw_message_dialog_response(dialog, "ok");
     EXPECT_EQ(notice::shown(), nullptr);
