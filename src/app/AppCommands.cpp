@@ -9,6 +9,7 @@
 #include "core/runtime/Log.h"
 #include "core/runtime/Signal.h"
 #include "core/web/Desktop.h"
+#include "ui/services/DesktopNotice.h"
 
 #include <glib.h>
 
@@ -219,8 +220,7 @@ void AppCommands::openWebsite()
     g_autoptr(GUri) uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
     if (!uri)
         return;
-    if (auto opened = desktop::openUri(address); !opened)
-        log::warning("Could not open the website: " + opened.error());
+    notice::openUri(nullptr, address, "the website");
 }
 
 void AppCommands::showEngineLog()
@@ -229,8 +229,9 @@ void AppCommands::showEngineLog()
     auto log = engine::logFileURL();
     std::error_code error;
     auto target = std::filesystem::is_regular_file(log, error) ? log : folder;
+    // A folder that cannot be made is told by the reveal's notice.
     (void)ensureDirectory(folder);
-    desktop::revealFile(target);
+    notice::reveal(nullptr, target, "the engine log");
 }
 
 } // namespace vantrel

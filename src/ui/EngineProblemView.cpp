@@ -4,6 +4,7 @@
 #include "core/runtime/Signal.h"
 #include "core/web/Desktop.h"
 #include "ui/ScreenParts.h"
+#include "ui/services/DesktopNotice.h"
 #include "ui/theme/WebButtonStyle.h"
 #include "ui/theme/WebCard.h"
 #include "ui/theme/WebPage.h"
@@ -111,7 +112,9 @@ GtkWidget* EngineProblemView::details()
     if (m_content.logTail)
         append(body, logArea(*m_content.logTail));
     GtkWidget* showLog = webButton("Show Log in File Manager", { .kind = WebButtonStyle::Kind::secondary });
-    m_connections.push_back(connectSignal<void(GtkButton*)>(showLog, "clicked", [](GtkButton*) { desktop::revealFile(engine::logFileURL()); }));
+    m_connections.push_back(connectSignal<void(GtkButton*)>(showLog, "clicked", [](GtkButton* button) {
+        notice::reveal(GTK_WIDGET(button), engine::logFileURL(), "the engine log");
+    }));
     append(body, showLog);
     // The card's own spacing, inside the revealer, so that the folded details take no room at all.
     gtk_widget_set_margin_top(body, 16);

@@ -4,6 +4,7 @@
 #include "core/runtime/Signal.h"
 #include "core/web/Desktop.h"
 #include "ui/ScreenParts.h"
+#include "ui/services/DesktopNotice.h"
 #include "ui/theme/WebButtonStyle.h"
 #include "ui/theme/WebCard.h"
 #include "ui/theme/WebPage.h"
@@ -25,7 +26,9 @@ GtkWidget* PageStoppedView::create(std::string const& reason, std::function<void
     }));
     GtkWidget* showLog = webButton("Show Log in File Manager", { .kind = WebButtonStyle::Kind::secondary });
     holdUntilFinalized(showLog,
-        connectSignal<void(GtkButton*)>(showLog, "clicked", [](GtkButton*) { desktop::revealFile(engine::logFileURL()); }));
+        connectSignal<void(GtkButton*)>(showLog, "clicked", [](GtkButton* button) {
+            notice::reveal(GTK_WIDGET(button), engine::logFileURL(), "the engine log");
+        }));
     GtkWidget* buttons = row(8, { again, showLog });
     gtk_widget_set_halign(buttons, GTK_ALIGN_START);
 

@@ -1,5 +1,6 @@
 #include "web/AppDownloads.h"
 
+#include "core/runtime/Files.h"
 #include "core/runtime/Log.h"
 #include "core/runtime/Signal.h"
 #include "core/web/AppDownload.h"
@@ -8,6 +9,9 @@
 
 #include <nlohmann/json.hpp>
 #include <webkit/webkit.h>
+
+#include <memory>
+#include <set>
 
 namespace vantrel {
 
@@ -31,9 +35,39 @@ constexpr char watcher[] = R"JS((function () {
 })();
 )JS";
 
+// Destinations chosen for downloads still being written: two downloads of one name at once must
+// not pick the same free name. One set for the process, as there is one Downloads folder: a view
+// rebuilt meanwhile may start a download while its predecessor's is still being written.
+std::set<std::string>& reservedDestinations()
+{
+    static std::set<std::string> reserved;
+    return reserved;
+}
+
+bool taken(std::filesystem::path const& path)
+{
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error)) || reservedDestinations().count(path.string()) > 0;
+}
+
+// Shows a finished download in the file manager, unless one was shown a moment ago. One limit
+// for the process: there is one file manager to flood.
+void revealDownload(std::filesystem::path const& file)
+{
+    static RevealLimit limit;
+    if (limit.due(std::chrono::steady_clock::now()))
+        desktop::revealFile(file);
+}
+
+// What the shell knows of one download WebKit carries out; its handlers share it.
+struct Followed {
+    std::string destination;
+    bool failed = false;
+};
+
 } // namespace
 
-AppDownloads::AppDownloads(WebKitWebView* view, std::filesystem::path root, std::vector<SignalConnection>& connections)
+AppDownloads::AppDownloads(WebKitWebView* view, WebKitNetworkSession* session, std::filesystem::path root)
     : m_view(view)
     , m_root(std::move(root))
 {
@@ -43,7 +77,7 @@ AppDownloads::AppDownloads(WebKitWebView* view, std::filesystem::path root, std:
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler(content, handlerName, world);
-    connections.push_back(connectSignal<void(WebKitUserContentManager*, JSCValue*)>(content,
+    m_connections.push_back(connectSignal<void(WebKitUserContentManager*, JSCValue*)>(content,
         (std::string("script-message-received::") + handlerName).c_str(), [this](WebKitUserContentManager*, JSCValue* value) {
             g_autofree char* json = jsc_value_to_json(value, 0);
             auto link = nlohmann::json::parse(json ? json : "", nullptr, false);
@@ -52,6 +86,19 @@ AppDownloads::AppDownloads(WebKitWebView* view, std::filesystem::path root, std:
             m_lastLink = link["href"].get<std::string>();
             m_lastName = link.contains("name") && link["name"].is_string() ? link["name"].get<std::string>() : "";
         }));
+    // The session is the app's one: it tells of every view's downloads.
+    m_connections.push_back(connectSignal<void(WebKitNetworkSession*, WebKitDownload*)>(
+        session, "download-started", [this](WebKitNetworkSession*, WebKitDownload* download) {
+            if (webkit_download_get_web_view(download) == m_view && !takeOver(download))
+                follow(download);
+        }));
+}
+
+AppDownloads::~AppDownloads()
+{
+    m_connections.clear();
+    webkit_user_content_manager_unregister_script_message_handler(webkit_web_view_get_user_content_manager(m_view),
+        handlerName, world);
 }
 
 bool AppDownloads::takeOver(WebKitDownload* download)
@@ -76,14 +123,39 @@ bool AppDownloads::takeOver(WebKitDownload* download)
         log::warning(saved.error());
         return true;
     }
-    desktop::revealFile(*saved);
+    revealDownload(*saved);
     return true;
 }
 
-void AppDownloads::dismantle()
+void AppDownloads::follow(WebKitDownload* download)
 {
-    webkit_user_content_manager_unregister_script_message_handler(webkit_web_view_get_user_content_manager(m_view),
-        handlerName, world);
+    // The handlers touch only the download and what they share: they go with the download, which
+    // may outlive this view.
+    auto followed = std::make_shared<Followed>();
+    connectForInstanceLifetime<gboolean(WebKitDownload*, char const*)>(download, "decide-destination",
+        [followed](WebKitDownload* download, char const* suggested) -> gboolean {
+            auto folder = downloadsFolder();
+            // A folder that cannot be made fails the download, which is where it shows.
+            (void)ensureDirectory(folder);
+            auto destination = downloadDestination(folder, suggested ? suggested : "", taken);
+            reservedDestinations().insert(destination.string());
+            followed->destination = destination.string();
+            webkit_download_set_allow_overwrite(download, FALSE);
+            webkit_download_set_destination(download, destination.c_str());
+            return TRUE;
+        });
+    connectForInstanceLifetime<void(WebKitDownload*, GError*)>(download, "failed",
+        [followed](WebKitDownload*, GError*) { followed->failed = true; });
+    // Also comes after a failure.
+    connectForInstanceLifetime<void(WebKitDownload*)>(download, "finished", [followed](WebKitDownload* download) {
+        if (!followed->destination.empty())
+            reservedDestinations().erase(followed->destination);
+        if (followed->failed)
+            return;
+        char const* destination = webkit_download_get_destination(download);
+        if (destination && *destination)
+            revealDownload(destination);
+    });
 }
 
 } // namespace vantrel

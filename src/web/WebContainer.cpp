@@ -5,20 +5,18 @@
 #include "core/runtime/Log.h"
 #include "core/runtime/Memory.h"
 #include "core/runtime/Signal.h"
-#include "core/services/FileBridge.h"
 #include "core/web/AppSchemeHandler.h"
 #include "core/web/Desktop.h"
-#include "core/web/NavigationPolicy.h"
 #include "web/AppDownloads.h"
 #include "web/AppScheme.h"
 #include "web/PageGuards.h"
+#include "web/PageInput.h"
 #include "web/WebExtension.h"
+#include "web/WebPolicies.h"
 #include "web/WindowChrome.h"
 
 #include <webkit/webkit.h>
 
-#include <cmath>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -51,10 +49,6 @@ GtkWidget* WebPage::widgetOf(Page const* page)
 
 namespace {
 
-// A few pixels of travel with the button held turn the stored press into a window move; a press
-// that does not travel stays a click, so a double press still reaches the page as one.
-constexpr double moveThreshold = 4.0;
-
 // How long after the first page has loaded its first frames and messages are done with, in
 // milliseconds (within a few tens here).
 constexpr guint startUpSettled = 500;
@@ -64,141 +58,12 @@ WebKitNetworkSession* appNetworkSession()
     static WebKitNetworkSession* session = [] {
         auto data = userDataDirectory() / "vantrel-studio" / "webkit";
         auto cache = userCacheDirectory() / "vantrel-studio";
+        // Private folders where they can be made; WebKit makes any that are missing itself.
         (void)ensureDirectory(data);
         (void)ensureDirectory(cache);
         return webkit_network_session_new(data.c_str(), cache.c_str());
     }();
     return session;
-}
-
-void openOutside(std::string const& uri)
-{
-    if (auto opened = desktop::openUri(uri); !opened)
-        log::warning("Could not open an outside address: " + opened.error());
-}
-
-NavigationPolicy::Kind kindOf(WebKitNavigationType type)
-{
-    switch (type) {
-    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
-        return NavigationPolicy::Kind::linkClicked;
-    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
-        return NavigationPolicy::Kind::formSubmitted;
-    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
-        return NavigationPolicy::Kind::formResubmitted;
-    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
-        return NavigationPolicy::Kind::backForward;
-    case WEBKIT_NAVIGATION_TYPE_RELOAD:
-        return NavigationPolicy::Kind::reload;
-    default:
-        return NavigationPolicy::Kind::other;
-    }
-}
-
-std::string requestUri(WebKitURIRequest* request)
-{
-    char const* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    return uri ? uri : "";
-}
-
-void apply(WebKitPolicyDecision* policy, NavigationPolicy::Verdict verdict, std::string const& uri)
-{
-    switch (verdict) {
-    case NavigationPolicy::Verdict::allow:
-        webkit_policy_decision_use(policy);
-        break;
-    case NavigationPolicy::Verdict::download:
-        webkit_policy_decision_download(policy);
-        break;
-    case NavigationPolicy::Verdict::openExternally:
-        openOutside(uri);
-        webkit_policy_decision_ignore(policy);
-        break;
-    case NavigationPolicy::Verdict::cancel:
-        webkit_policy_decision_ignore(policy);
-        break;
-    }
-}
-
-bool decideNavigation(WebKitNavigationPolicyDecision* decision, WebKitPolicyDecisionType type)
-{
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    std::string uri = requestUri(request);
-    auto* policy = WEBKIT_POLICY_DECISION(decision);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        // Never a new view: outside addresses go to the desktop, the rest goes nowhere.
-        if (!uri.empty() && NavigationPolicy::newWindowDecision(uri) == NavigationPolicy::Verdict::openExternally)
-            openOutside(uri);
-        webkit_policy_decision_ignore(policy);
-        return true;
-    }
-    NavigationPolicy::Navigation navigation { uri, kindOf(webkit_navigation_action_get_navigation_type(action)), std::nullopt,
-        webExtensionInstalled() };
-    if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
-        if (char const* referrer = soup_message_headers_get_one(headers, "Referer"))
-            navigation.referrer = referrer;
-    }
-    apply(policy, NavigationPolicy::navigationDecision(navigation), uri);
-    return true;
-}
-
-bool decideResponse(WebKitResponsePolicyDecision* decision)
-{
-    auto* policy = WEBKIT_POLICY_DECISION(decision);
-    WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
-    NavigationPolicy::Response facts;
-    facts.uri = requestUri(webkit_response_policy_decision_get_request(decision));
-    facts.mainFrame = webkit_response_policy_decision_is_main_frame_main_resource(decision);
-    facts.showable = webkit_response_policy_decision_is_mime_type_supported(decision);
-    if (SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr) {
-        g_autofree char* disposition = nullptr;
-        if (soup_message_headers_get_content_disposition(headers, &disposition, nullptr))
-            facts.attachment = disposition && g_ascii_strcasecmp(disposition, "attachment") == 0;
-    }
-    apply(policy, NavigationPolicy::responseDecision(facts), facts.uri);
-    return true;
-}
-
-// Destinations chosen for downloads still being written: two downloads of one name at once must
-// not pick the same free name.
-std::set<std::string>& reservedDestinations()
-{
-    static std::set<std::string> reserved;
-    return reserved;
-}
-
-void followDownload(WebKitDownload* download)
-{
-    connectForInstanceLifetime<gboolean(WebKitDownload*, char const*)>(download, "decide-destination",
-        [](WebKitDownload* download, char const* suggested) -> gboolean {
-            auto folder = downloadsFolder();
-            (void)ensureDirectory(folder);
-            auto destination = downloadDestination(folder, suggested ? suggested : "", [](auto const& path) {
-                std::error_code error;
-                return std::filesystem::exists(std::filesystem::symlink_status(path, error))
-                    || reservedDestinations().count(path.string()) > 0;
-            });
-            reservedDestinations().insert(destination.string());
-            g_object_set_data_full(G_OBJECT(download), "vantrel-destination", g_strdup(destination.c_str()), g_free);
-            webkit_download_set_allow_overwrite(download, FALSE);
-            webkit_download_set_destination(download, destination.c_str());
-            return TRUE;
-        });
-    connectForInstanceLifetime<void(WebKitDownload*, GError*)>(download, "failed", [](WebKitDownload* download, GError*) {
-        g_object_set_data(G_OBJECT(download), "vantrel-failed", GINT_TO_POINTER(1));
-    });
-    // Also comes after a failure.
-    connectForInstanceLifetime<void(WebKitDownload*)>(download, "finished", [](WebKitDownload* download) {
-        auto const* reserved = static_cast<char const*>(g_object_get_data(G_OBJECT(download), "vantrel-destination"));
-        if (reserved)
-            reservedDestinations().erase(reserved);
-        if (g_object_get_data(G_OBJECT(download), "vantrel-failed"))
-            return;
-        char const* destination = webkit_download_get_destination(download);
-        if (destination && *destination)
-            desktop::revealFile(destination);
-    });
 }
 
 std::string appAddress(std::string path)
@@ -220,13 +85,16 @@ WebContainer::WebContainer(WebHost& host, std::filesystem::path const& webRoot, 
 WebContainer::~WebContainer()
 {
     dismantle();
-    if (m_view)
-        g_object_unref(m_view);
 }
 
 GtkWidget* WebContainer::widget() const
 {
-    return GTK_WIDGET(m_view);
+    return GTK_WIDGET(m_view.get());
+}
+
+bool WebContainer::moveArmed() const
+{
+    return m_move && m_move->armed();
 }
 
 namespace {
@@ -235,7 +103,7 @@ namespace {
 // web process may be starting already.
 struct SpareView {
     std::filesystem::path root;
-    WebKitWebView* view = nullptr;
+    GObjectPtr<WebKitWebView> view;
     bool started = false;
 };
 
@@ -252,7 +120,7 @@ std::filesystem::path madeStandard(std::filesystem::path const& root)
     return error ? root : standard;
 }
 
-WebKitWebView* makeView(std::filesystem::path const& root)
+GObjectPtr<WebKitWebView> makeView(std::filesystem::path const& root)
 {
     // A context of its own gives this view its own scheme handler with a freshly made root.
     g_autoptr(WebKitWebContext) context = webkit_web_context_new();
@@ -273,7 +141,7 @@ WebKitWebView* makeView(std::filesystem::path const& root)
         "settings", settings,
         nullptr));
     g_object_ref_sink(view);
-    return view;
+    return GObjectPtr<WebKitWebView>::adopt(view);
 }
 
 } // namespace
@@ -285,9 +153,8 @@ void WebContainer::prepareView()
     auto root = AppSchemeHandler::webRoot();
     if (!root)
         return;
-    SpareView spare { madeStandard(*root), nullptr };
-    spare.view = makeView(spare.root);
-    spareView() = spare;
+    auto standard = madeStandard(*root);
+    spareView() = SpareView { standard, makeView(standard) };
 }
 
 void WebContainer::prepare()
@@ -298,7 +165,7 @@ void WebContainer::prepare()
         return;
     // Asking the empty view for a script's result starts its web process, and leaves no entry in
     // its history for a back gesture to return to.
-    webkit_web_view_evaluate_javascript(spare->view, "0", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(spare->view.get(), "0", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     spare->started = true;
 }
 
@@ -306,16 +173,11 @@ void WebContainer::buildView(std::filesystem::path const& webRoot)
 {
     auto root = madeStandard(webRoot);
     auto& spare = spareView();
-    if (spare && spare->root == root) {
-        m_view = spare->view;
-    } else {
-        // A view made for another folder serves nobody now.
-        if (spare)
-            g_object_unref(spare->view);
-        m_view = makeView(root);
-    }
+    // A view made for another folder serves nobody now.
+    m_view = spare && spare->root == root ? std::move(spare->view) : makeView(root);
     spare.reset();
-    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(m_view);
+    WebKitWebView* view = m_view.get();
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
     // The scripts are for the app's own documents only, whatever their path or query; each one
     // checks that itself.
     auto addScript = [&](std::string const& source) {
@@ -326,7 +188,7 @@ void WebContainer::buildView(std::filesystem::path const& webRoot)
         webkit_user_script_unref(script);
     };
 
-    m_page = std::make_shared<WebPage>(m_view);
+    m_page = std::make_shared<WebPage>(view);
     m_bridge = std::make_unique<Bridge>(m_host, m_page, m_services);
     addScript(m_host.configurationScript());
     addScript(m_bridge->script());
@@ -342,19 +204,20 @@ void WebContainer::buildView(std::filesystem::path const& webRoot)
             if (posted)
                 m_bridge->receive(posted);
         }));
-    m_bridge->onDrag = [this] { armMove(); };
-    m_bridge->onTitlebarDoubleClick = [this] { titlebarDoubleClick(); };
+    m_move = std::make_unique<WindowMove>(GTK_WIDGET(view));
+    m_bridge->onDrag = [this] { m_move->arm(); };
+    m_bridge->onTitlebarDoubleClick = [this] { m_move->titlebarDoubleClick(); };
 
-    connectPolicies();
-    connectPageGuards(m_view, m_connections);
-    setWebExtensionApiOrigin(webkit_web_view_get_context(m_view), m_host.apiBase().value_or(""));
-    m_appDownloads = std::make_unique<AppDownloads>(m_view, root, m_connections);
-    connectDownloads();
-    connectInput();
+    m_policies = std::make_unique<WebPolicies>(view);
+    connectPageGuards(view, m_connections);
+    setWebExtensionApiOrigin(webkit_web_view_get_context(view), m_host.apiBase().value_or(""));
+    m_downloads = std::make_unique<AppDownloads>(view, appNetworkSession(), root);
+    m_input = std::make_unique<PageInput>(GTK_WIDGET(view), m_page);
+    connectViewLife();
 
-    webkit_web_view_set_zoom_level(m_view, m_host.zoom());
+    webkit_web_view_set_zoom_level(view, m_host.zoom());
     GdkRGBA transparent = { 0, 0, 0, 0 };
-    webkit_web_view_set_background_color(m_view, &transparent);
+    webkit_web_view_set_background_color(view, &transparent);
     m_host.pageShown(m_page);
     if (m_services.restoreBookmarks)
         m_services.restoreBookmarks();
@@ -366,43 +229,17 @@ void WebContainer::loadLastPath()
     std::string address = appAddress(m_host.lastPath());
     if (!g_uri_is_valid(address.c_str(), G_URI_FLAGS_NONE, nullptr))
         return;
-    webkit_web_view_load_uri(m_view, address.c_str());
+    webkit_web_view_load_uri(m_view.get(), address.c_str());
 }
 
-void WebContainer::connectPolicies()
+void WebContainer::connectViewLife()
 {
-    m_connections.push_back(connectSignal<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType)>(
-        m_view, "decide-policy", [](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) -> gboolean {
-            if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
-                return decideResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision));
-            return decideNavigation(WEBKIT_NAVIGATION_POLICY_DECISION(decision), type);
-        }));
-    // window.open: outside addresses go to the desktop; the page never gets a window.
-    m_connections.push_back(connectSignal<GtkWidget*(WebKitWebView*, WebKitNavigationAction*)>(
-        m_view, "create", [](WebKitWebView*, WebKitNavigationAction* action) -> GtkWidget* {
-            std::string uri = requestUri(webkit_navigation_action_get_request(action));
-            if (!uri.empty() && NavigationPolicy::newWindowDecision(uri) == NavigationPolicy::Verdict::openExternally)
-                openOutside(uri);
-            return nullptr;
-        }));
-    // A script that moved the top frame to an outside address which never answered: the address
-    // still belongs to the browser, and the app's page stays instead of an error page.
-    m_connections.push_back(connectSignal<gboolean(WebKitWebView*, WebKitLoadEvent, char const*, GError*)>(
-        m_view, "load-failed", [](WebKitWebView*, WebKitLoadEvent, char const* uri, GError* error) -> gboolean {
-            std::string const scheme = NavigationPolicy::schemeOf(uri ? uri : "");
-            if (NavigationPolicy::isAppScheme(scheme))
-                return FALSE;
-            bool stoppedHere = error && (error->domain == WEBKIT_POLICY_ERROR
-                || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED));
-            if (!stoppedHere && (scheme == "http" || scheme == "https"))
-                openOutside(uri);
-            return TRUE;
-        }));
+    WebKitWebView* view = m_view.get();
     // The start-up's garbage (the style sheets parsed, WebKit's own set-up, the page's first frames
     // and messages) has been freed soon after the first page has loaded, but the allocator keeps
     // its pages: about 5 MB here. They go back to the system a moment later.
     m_connections.push_back(connectSignal<void(WebKitWebView*, WebKitLoadEvent)>(
-        m_view, "load-changed", [](WebKitWebView*, WebKitLoadEvent event) {
+        view, "load-changed", [](WebKitWebView*, WebKitLoadEvent event) {
             static bool returned = false;
             if (event != WEBKIT_LOAD_FINISHED || std::exchange(returned, true))
                 return;
@@ -412,190 +249,48 @@ void WebContainer::connectPolicies()
             }, nullptr, nullptr);
         }));
     m_connections.push_back(connectSignal<void(WebKitWebView*, WebKitWebProcessTerminationReason)>(
-        m_view, "web-process-terminated", [this](WebKitWebView*, WebKitWebProcessTerminationReason reason) {
+        view, "web-process-terminated", [this](WebKitWebView*, WebKitWebProcessTerminationReason reason) {
             webProcessEnded(reason);
         }));
+    // Without a desktop of the app's, WebKit shows its own chooser.
+    if (!m_services.desktop)
+        return;
     m_connections.push_back(connectSignal<gboolean(WebKitWebView*, WebKitFileChooserRequest*)>(
-        m_view, "run-file-chooser", [this](WebKitWebView*, WebKitFileChooserRequest* request) -> gboolean {
-            return runFileChooser(G_OBJECT(request));
+        view, "run-file-chooser", [this](WebKitWebView*, WebKitFileChooserRequest* request) -> gboolean {
+            m_tasks.spawn([this, held = GObjectPtr<WebKitFileChooserRequest>::retain(request)] { return answerUpload(held); });
+            return TRUE;
         }));
 }
 
-void WebContainer::connectDownloads()
+Task<> WebContainer::answerUpload(GObjectPtr<WebKitFileChooserRequest> request)
 {
-    WebKitWebView* view = m_view;
-    AppDownloads* appDownloads = m_appDownloads.get();
-    m_connections.push_back(connectSignal<void(WebKitNetworkSession*, WebKitDownload*)>(
-        appNetworkSession(), "download-started", [view, appDownloads](WebKitNetworkSession*, WebKitDownload* download) {
-            if (webkit_download_get_web_view(download) == view && !appDownloads->takeOver(download))
-                followDownload(download);
-        }));
-}
-
-bool WebContainer::runFileChooser(GObject* requestObject)
-{
-    auto* request = WEBKIT_FILE_CHOOSER_REQUEST(requestObject);
-    auto* parent = GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(m_view)));
-    if (parent && !GTK_IS_WINDOW(parent))
-        parent = nullptr;
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), webkit_file_chooser_request_get_select_multiple(request));
-    m_fileChooser = chooser;
-    g_object_ref(request);
-    std::weak_ptr<Page> alive = m_page;
-    connectForInstanceLifetime<void(GtkNativeDialog*, int)>(chooser, "response", [this, alive, request](GtkNativeDialog* dialog, int response) {
-        std::vector<std::string> paths;
-        if (response == GTK_RESPONSE_ACCEPT) {
-            g_autoptr(GListModel) files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
-            for (guint i = 0; files && i < g_list_model_get_n_items(files); ++i) {
-                g_autoptr(GFile) file = G_FILE(g_list_model_get_item(files, i));
-                if (g_autofree char* path = g_file_get_path(file))
-                    paths.emplace_back(path);
-            }
+    // A request nobody answers (the container went first) is cancelled, so the page hears.
+    struct Answer {
+        WebKitFileChooserRequest* request;
+        bool given = false;
+        ~Answer()
+        {
+            if (!given)
+                webkit_file_chooser_request_cancel(request);
         }
-        if (paths.empty()) {
-            webkit_file_chooser_request_cancel(request);
-        } else {
-            std::vector<char const*> list;
-            for (auto const& path : paths)
-                list.push_back(path.c_str());
-            list.push_back(nullptr);
-            webkit_file_chooser_request_select_files(request, list.data());
-        }
-        g_object_unref(request);
-        if (alive.lock() && m_fileChooser == GTK_FILE_CHOOSER_NATIVE(dialog))
-            m_fileChooser = nullptr;
-        g_object_unref(dialog);
-    });
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-    return true;
-}
-
-void WebContainer::connectInput()
-{
-    GtkWidget* view = GTK_WIDGET(m_view);
-
-    // The last primary press, seen before WebKit sees it and never claimed, so the page gets
-    // every press as if nothing were listening.
-    GtkGesture* press = gtk_gesture_click_new();
-    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(press), GDK_BUTTON_PRIMARY);
-    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(press), GTK_PHASE_CAPTURE);
-    m_connections.push_back(connectSignal<void(GtkGestureClick*, int, double, double)>(press, "pressed",
-        [this](GtkGestureClick* gesture, int, double x, double y) {
-            clearPress();
-            m_press.device = gtk_event_controller_get_current_event_device(GTK_EVENT_CONTROLLER(gesture));
-            if (m_press.device)
-                g_object_ref(m_press.device);
-            m_press.button = gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture));
-            m_press.x = x;
-            m_press.y = y;
-            if (GdkEvent* event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(gesture)))
-                m_press.event = gdk_event_ref(event);
-        }));
-    gtk_widget_add_controller(view, GTK_EVENT_CONTROLLER(press));
-    m_controllers.push_back(GTK_EVENT_CONTROLLER(press));
-
-    GtkEventController* motion = gtk_event_controller_motion_new();
-    gtk_event_controller_set_propagation_phase(motion, GTK_PHASE_CAPTURE);
-    m_connections.push_back(connectSignal<void(GtkEventControllerMotion*, double, double)>(motion, "motion",
-        [this](GtkEventControllerMotion* controller, double x, double y) {
-            pointerMoved(x, y, gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(controller)),
-                gtk_event_controller_get_current_event_time(GTK_EVENT_CONTROLLER(controller)));
-        }));
-    gtk_widget_add_controller(view, motion);
-    m_controllers.push_back(motion);
-
-    // No pinch zoom: a zoom gesture in the capture phase claims every pinch before WebKit's own.
-    GtkGesture* pinch = gtk_gesture_zoom_new();
-    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(pinch), GTK_PHASE_CAPTURE);
-    connectForInstanceLifetime<void(GtkGesture*, GdkEventSequence*)>(pinch, "begin", [](GtkGesture* gesture, GdkEventSequence*) {
-        gtk_gesture_set_state(gesture, GTK_EVENT_SEQUENCE_CLAIMED);
-    });
-    gtk_widget_add_controller(view, GTK_EVENT_CONTROLLER(pinch));
-    m_controllers.push_back(GTK_EVENT_CONTROLLER(pinch));
-
-    // Dropped files: the page hears of them first, then WebKit's own drop handling runs as ever
-    // (this target never finishes or claims the drop).
-    GtkDropTargetAsync* drop = gtk_drop_target_async_new(gdk_content_formats_new_for_gtype(GDK_TYPE_FILE_LIST),
-        GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK));
-    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(drop), GTK_PHASE_CAPTURE);
-    connectForInstanceLifetime<GdkDragAction(GtkDropTargetAsync*, GdkDrop*, double, double)>(drop, "drag-enter",
-        [](GtkDropTargetAsync*, GdkDrop*, double, double) { return GdkDragAction(0); });
-    connectForInstanceLifetime<GdkDragAction(GtkDropTargetAsync*, GdkDrop*, double, double)>(drop, "drag-motion",
-        [](GtkDropTargetAsync*, GdkDrop*, double, double) { return GdkDragAction(0); });
-    std::weak_ptr<Page> page = m_page;
-    connectForInstanceLifetime<gboolean(GtkDropTargetAsync*, GdkDrop*, double, double)>(drop, "drop",
-        [page](GtkDropTargetAsync*, GdkDrop* drop, double, double) -> gboolean {
-            auto* pending = new std::weak_ptr<Page>(page);
-            gdk_drop_read_value_async(drop, GDK_TYPE_FILE_LIST, G_PRIORITY_DEFAULT, nullptr,
-                [](GObject* source, GAsyncResult* result, gpointer data) {
-                    std::unique_ptr<std::weak_ptr<Page>> target(static_cast<std::weak_ptr<Page>*>(data));
-                    const GValue* value = gdk_drop_read_value_finish(GDK_DROP(source), result, nullptr);
-                    if (!value || !G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST))
-                        return;
-                    auto paths = FileBridge::droppedPaths(static_cast<GSList const*>(g_value_get_boxed(value)));
-                    if (auto live = target->lock())
-                        FileBridge::postFilesDropped(paths, *live);
-                },
-                pending);
-            return FALSE;
-        });
-    gtk_widget_add_controller(view, GTK_EVENT_CONTROLLER(drop));
-    m_controllers.push_back(GTK_EVENT_CONTROLLER(drop));
-}
-
-void WebContainer::clearPress()
-{
-    if (m_press.device)
-        g_object_unref(m_press.device);
-    if (m_press.event)
-        gdk_event_unref(m_press.event);
-    m_press = {};
-    m_moveArmed = false;
-}
-
-void WebContainer::armMove()
-{
-    // The page posts `drag` from inside its handler of the very press stored last.
-    if (m_press.device)
-        m_moveArmed = true;
-}
-
-void WebContainer::pointerMoved(double x, double y, GdkModifierType state, guint32 time)
-{
-    if (!m_moveArmed)
-        return;
-    if (!(state & GDK_BUTTON1_MASK)) {
-        m_moveArmed = false;
-        return;
-    }
-    if (std::hypot(x - m_press.x, y - m_press.y) < moveThreshold)
-        return;
-    m_moveArmed = false;
-    GtkNative* native = gtk_widget_get_native(GTK_WIDGET(m_view));
-    GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
-    if (!surface || !GDK_IS_TOPLEVEL(surface))
-        return;
-    double surfaceX = 0, surfaceY = 0, offsetX = 0, offsetY = 0;
-    gtk_widget_translate_coordinates(GTK_WIDGET(m_view), GTK_WIDGET(native), m_press.x, m_press.y, &surfaceX, &surfaceY);
-    gtk_native_get_surface_transform(native, &offsetX, &offsetY);
-    gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), m_press.device, static_cast<int>(m_press.button),
-        surfaceX + offsetX, surfaceY + offsetY, time);
-}
-
-void WebContainer::titlebarDoubleClick()
-{
-    m_moveArmed = false;
-    auto* root = gtk_widget_get_root(GTK_WIDGET(m_view));
-    if (root && GTK_IS_WINDOW(root))
-        performTitlebarDoubleClick(GTK_WINDOW(root), m_press.event);
+    } answer { request.get() };
+    FileChoice choice;
+    choice.multiple = webkit_file_chooser_request_get_select_multiple(request.get());
+    auto chosen = co_await m_services.desktop->choose(m_page.get(), std::move(choice));
+    if (chosen.empty())
+        co_return;
+    std::vector<char const*> list;
+    for (auto const& path : chosen)
+        list.push_back(path.c_str());
+    list.push_back(nullptr);
+    webkit_file_chooser_request_select_files(request.get(), list.data());
+    answer.given = true;
 }
 
 void WebContainer::webProcessEnded(int reason)
 {
     if (m_processEnds.reloadAfterEnd()) {
-        webkit_web_view_reload(m_view);
+        webkit_web_view_reload(m_view.get());
         return;
     }
     std::string words;
@@ -619,7 +314,7 @@ void WebContainer::webProcessEnded(int reason)
 void WebContainer::reloadGivenUpPage()
 {
     m_processEnds.reset();
-    webkit_web_view_reload(m_view);
+    webkit_web_view_reload(m_view.get());
 }
 
 void WebContainer::dismantle()
@@ -627,24 +322,20 @@ void WebContainer::dismantle()
     if (m_dismantled || !m_view)
         return;
     m_dismantled = true;
-    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(m_view);
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(m_view.get());
     webkit_user_content_manager_unregister_script_message_handler(content, "vantrel", nullptr);
-    m_appDownloads->dismantle();
+    // An open upload chooser goes away unanswered by the person: the page's request is cancelled.
+    m_tasks.cancel();
+    m_downloads.reset();
+    m_policies.reset();
     m_connections.clear();
-    for (auto* controller : m_controllers)
-        gtk_widget_remove_controller(GTK_WIDGET(m_view), controller);
-    m_controllers.clear();
-    // An open upload panel goes away unanswered by the user: the page's request is cancelled.
-    if (GtkFileChooserNative* chooser = std::exchange(m_fileChooser, nullptr)) {
-        gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser));
-        g_signal_emit_by_name(chooser, "response", GTK_RESPONSE_CANCEL);
-    }
-    clearPress();
+    m_input.reset();
+    m_bridge->onDrag = nullptr;
+    m_bridge->onTitlebarDoubleClick = nullptr;
+    m_move.reset();
     m_host.pageGone(m_page.get());
     m_page->detach();
     m_page.reset();
-    m_bridge->onDrag = nullptr;
-    m_bridge->onTitlebarDoubleClick = nullptr;
 }
 
 } // namespace vantrel

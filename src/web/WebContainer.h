@@ -3,7 +3,9 @@
 #include "core/web/Bridge.h"
 #include "core/web/ProcessEnds.h"
 
+#include "core/runtime/GObjectPtr.h"
 #include "core/runtime/Signal.h"
+#include "core/runtime/TaskScope.h"
 
 #include <gtk/gtk.h>
 
@@ -15,11 +17,15 @@
 #include <vector>
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitFileChooserRequest WebKitFileChooserRequest;
 
 namespace vantrel {
 
 class AppDownloads;
+class PageInput;
 class WebHost;
+class WebPolicies;
+class WindowMove;
 
 // The model's and the services' handle on the live web view. It outlives nothing: the container
 // detaches it when it is dismantled, and replies that come later find no page.
@@ -64,7 +70,7 @@ public:
 
     // The web view as a widget; the container keeps its own reference until dismantled.
     GtkWidget* widget() const;
-    WebKitWebView* webView() const { return m_view; }
+    WebKitWebView* webView() const { return m_view.get(); }
     Bridge& bridge() { return *m_bridge; }
 
     // Unhooks the bridge, the signals and the model's link. The widget stays valid while someone
@@ -77,46 +83,33 @@ public:
     // Loads the given-up page again, with the count of ends started afresh.
     void reloadGivenUpPage();
 
-    // The file panel the page's upload request opened, while it is open.
-    GtkFileChooserNative* fileChooser() const { return m_fileChooser; }
-
     // The window move that the page's `drag` message asked for has been armed and waits for the
     // pointer to move with the button held.
-    bool moveArmed() const { return m_moveArmed; }
+    bool moveArmed() const;
 
 private:
-    struct Press {
-        GdkDevice* device = nullptr;
-        guint button = 0;
-        double x = 0, y = 0; // in the web view
-        GdkEvent* event = nullptr;
-    };
-
     void buildView(std::filesystem::path const& webRoot);
-    void connectPolicies();
-    void connectDownloads();
-    void connectInput();
     void loadLastPath();
-    void armMove();
-    void pointerMoved(double x, double y, GdkModifierType state, guint32 time);
-    void titlebarDoubleClick();
+    // The view's own life: its first load, its web process ending, its file inputs.
+    void connectViewLife();
     void webProcessEnded(int reason);
-    bool runFileChooser(GObject* request);
-    void clearPress();
+    // A file input of the page: the desktop's chooser, answered when the person closes it.
+    Task<> answerUpload(GObjectPtr<WebKitFileChooserRequest> request);
 
     WebHost& m_host;
     NativeServices& m_services;
-    WebKitWebView* m_view = nullptr;
+    GObjectPtr<WebKitWebView> m_view;
     std::shared_ptr<WebPage> m_page;
     std::unique_ptr<Bridge> m_bridge;
-    std::unique_ptr<AppDownloads> m_appDownloads;
+    std::unique_ptr<WebPolicies> m_policies;
+    std::unique_ptr<AppDownloads> m_downloads;
+    std::unique_ptr<WindowMove> m_move;
+    std::unique_ptr<PageInput> m_input;
     std::vector<SignalConnection> m_connections;
-    std::vector<GtkEventController*> m_controllers;
-    GtkFileChooserNative* m_fileChooser = nullptr;
-    Press m_press;
-    bool m_moveArmed = false;
     ProcessEnds m_processEnds;
     bool m_dismantled = false;
+    // Last, so that a chooser still open closes before anything its task uses.
+    TaskScope m_tasks;
 };
 
 } // namespace vantrel

@@ -22,15 +22,20 @@ std::filesystem::path extensionFolder()
     return BundleInfo::resourcesDirectory() / "web-extensions";
 }
 
+void openStopped(std::string const& uri, std::string const& mark)
+{
+    if (auto address = TopFrameRequests::addressToOpen(uri, mark)) {
+        if (auto opened = desktop::openUri(*address); !opened)
+            log::warning("Could not open an outside address: " + opened.error());
+    }
+}
+
 // Every request of the stop scheme fails, so the navigation it stands for ends where it is.
 void answerStop(WebKitURISchemeRequest* request, gpointer data)
 {
     auto const& mark = *static_cast<std::string const*>(data);
     char const* uri = webkit_uri_scheme_request_get_uri(request);
-    if (auto address = TopFrameRequests::addressToOpen(uri ? uri : "", mark)) {
-        if (auto opened = desktop::openUri(*address); !opened)
-            log::warning("Could not open an outside address: " + opened.error());
-    }
+    openStopped(uri ? uri : "", mark);
     g_autoptr(GError) error = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, "Stopped");
     webkit_uri_scheme_request_finish_error(request, error);
 }
@@ -46,6 +51,12 @@ void setWebExtensionApiOrigin(WebKitWebContext* context, std::string const& apiB
     webkit_web_context_set_web_process_extensions_initialization_user_data(context, g_variant_new("(ss)", mark, origin.c_str()));
     webkit_web_context_send_message_to_all_extensions(context,
         webkit_user_message_new(TopFrameRequests::apiOriginMessage, g_variant_new_string(origin.c_str())));
+}
+
+void openRefusedStop(WebKitWebContext* context, std::string const& uri)
+{
+    if (auto const* mark = static_cast<char const*>(g_object_get_data(G_OBJECT(context), markKey)))
+        openStopped(uri, mark);
 }
 
 bool webExtensionInstalled()

@@ -19,6 +19,11 @@ bool useWebExtension(WebKitWebContext* context);
 // one outside server the top frame may ask (see TopFrameRequests).
 void setWebExtensionApiOrigin(WebKitWebContext* context, std::string const& apiBase);
 
+// A stop address that WebKit refused to follow: a redirect may only lead to http or https, so a
+// redirect the extension stopped ends before the stop scheme is asked. Hands the address it stands
+// for to the desktop, as the stop scheme would have. Nothing for any other address or mark.
+void openRefusedStop(WebKitWebContext* context, std::string const& uri);
+
 // Whether the extension is there to be loaded.
 bool webExtensionInstalled();
 

@@ -18,6 +18,8 @@ constexpr char overlayKey[] = "vantrel-window-overlay";
 constexpr char linkKey[] = "vantrel-main-window-link";
 constexpr int buttonsLeft = 18;
 constexpr int buttonsCentre = 19;
+// How far the pointer travels with the button held before a press becomes a window move.
+constexpr double moveThreshold = 4.0;
 
 // The model's handle on the window; it lives as long as the window and unlinks itself then.
 class WindowLink final : public MainWindow {
@@ -175,6 +177,98 @@ void performTitlebarDoubleClick(GtkWindow* window, GdkEvent* press)
     } else {
         gtk_window_maximize(window);
     }
+}
+
+WindowMove::WindowMove(GtkWidget* view)
+    : m_view(GObjectPtr<GtkWidget>::retain(view))
+{
+    GtkGesture* press = gtk_gesture_click_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(press), GDK_BUTTON_PRIMARY);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(press), GTK_PHASE_CAPTURE);
+    m_connections.push_back(connectSignal<void(GtkGestureClick*, int, double, double)>(press, "pressed",
+        [this](GtkGestureClick* gesture, int, double x, double y) { pressed(gesture, x, y); }));
+
+    GtkEventController* motion = gtk_event_controller_motion_new();
+    gtk_event_controller_set_propagation_phase(motion, GTK_PHASE_CAPTURE);
+    m_connections.push_back(connectSignal<void(GtkEventControllerMotion*, double, double)>(motion, "motion",
+        [this](GtkEventControllerMotion* controller, double x, double y) {
+            auto* events = GTK_EVENT_CONTROLLER(controller);
+            pointerMoved(x, y, gtk_event_controller_get_current_event_state(events), gtk_event_controller_get_current_event_time(events));
+        }));
+
+    for (GtkEventController* controller : { GTK_EVENT_CONTROLLER(press), motion }) {
+        m_controllers.push_back(GObjectPtr<GtkEventController>::retain(controller));
+        gtk_widget_add_controller(view, controller);
+    }
+}
+
+WindowMove::~WindowMove()
+{
+    m_connections.clear();
+    for (auto const& controller : m_controllers)
+        gtk_widget_remove_controller(m_view.get(), controller.get());
+}
+
+void WindowMove::pressed(GtkGestureClick* gesture, double x, double y)
+{
+    clearPress();
+    auto* events = GTK_EVENT_CONTROLLER(gesture);
+    m_device = GObjectPtr<GdkDevice>::retain(gtk_event_controller_get_current_event_device(events));
+    m_button = gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture));
+    m_x = x;
+    m_y = y;
+    if (GdkEvent* event = gtk_event_controller_get_current_event(events))
+        m_press.reset(gdk_event_ref(event));
+}
+
+void WindowMove::clearPress()
+{
+    m_device.reset();
+    m_press.reset();
+    m_button = 0;
+    m_x = m_y = 0;
+    m_armed = false;
+}
+
+void WindowMove::arm()
+{
+    if (m_device)
+        m_armed = true;
+}
+
+void WindowMove::pointerMoved(double x, double y, GdkModifierType state, guint32 time)
+{
+    if (!m_armed)
+        return;
+    if (!(state & GDK_BUTTON1_MASK)) {
+        m_armed = false;
+        return;
+    }
+    if (std::hypot(x - m_x, y - m_y) < moveThreshold)
+        return;
+    m_armed = false;
+    beginMove(time);
+}
+
+void WindowMove::beginMove(guint32 time)
+{
+    GtkNative* native = gtk_widget_get_native(m_view.get());
+    GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
+    if (!surface || !GDK_IS_TOPLEVEL(surface))
+        return;
+    double surfaceX = 0, surfaceY = 0, offsetX = 0, offsetY = 0;
+    gtk_widget_translate_coordinates(m_view.get(), GTK_WIDGET(native), m_x, m_y, &surfaceX, &surfaceY);
+    gtk_native_get_surface_transform(native, &offsetX, &offsetY);
+    gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), m_device.get(), static_cast<int>(m_button), surfaceX + offsetX,
+        surfaceY + offsetY, time);
+}
+
+void WindowMove::titlebarDoubleClick()
+{
+    m_armed = false;
+    auto* root = gtk_widget_get_root(m_view.get());
+    if (root && GTK_IS_WINDOW(root))
+        performTitlebarDoubleClick(GTK_WINDOW(root), m_press.get());
 }
 
 } // namespace vantrel

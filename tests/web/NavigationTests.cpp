@@ -1,6 +1,8 @@
 #include "WebFixture.h"
 
+#include "core/runtime/Async.h"
 #include "core/runtime/Files.h"
+#include "core/web/Desktop.h"
 
 #include <webkit/webkit.h>
 
@@ -109,11 +111,47 @@ TEST_F(NavigationTest, DownloadsCountUpInTheDownloadsFolderAndShowTheFolder)
     run("const frame = document.createElement('iframe'); frame.src = '" + server.url("/archive.zip") + "'; document.body.appendChild(frame);");
     ASSERT_TRUE(runMainLoopUntil([&] { return std::filesystem::exists(downloads / "archive.zip"); }));
 
-    // Without a file manager on the bus the folder opens with its default handler, once for each
-    // finished download (the launcher hands a local folder over as its path).
-    ASSERT_TRUE(runMainLoopUntil([&] { return handledAddresses().size() == 3; })) << ::testing::PrintToString(handledAddresses());
-    EXPECT_EQ(handledAddresses()[0], downloads.string());
+    // Without a file manager on the bus the folder opens with its default handler (the launcher
+    // hands a local folder over as its path): once for downloads that finish close together.
+    ASSERT_TRUE(runMainLoopUntil([&] { return !handledAddresses().empty(); }));
+    runMainLoopFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(handledAddresses(), std::vector<std::string> { downloads.string() });
     EXPECT_EQ(call("return window.marker + ' ' + location.href;"), "here vantrel-app://app/");
+}
+
+TEST_F(NavigationTest, AnOutsideFrameSavesNothingWithoutAClick)
+{
+    auto downloads = testRoot() / "Downloads";
+    std::filesystem::create_directories(downloads);
+    writeFile(userConfigDirectory() / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + downloads.string() + "\"\n");
+    g_reload_user_special_dirs_cache();
+
+    LoopbackServer outside;
+    outside.serve("/archive.zip", { "application/zip", "PK\x03\x04", {} });
+    outside.serve("/report.csv", { "text/csv", "a,b\n", { { "Content-Disposition", "attachment; filename=\"report.csv\"" } } });
+    // An embedded page that fills itself with frames whose responses the view cannot show.
+    outside.serve("/embedded.html", { "text/html", R"(<!doctype html><script>
+        for (let i = 0; i < 30; ++i) {
+          const frame = document.createElement('iframe');
+          frame.src = i % 2 ? '/archive.zip?' + i : '/report.csv?' + i;
+          document.documentElement.appendChild(frame);
+        }
+        parent.postMessage('embedded-loaded', '*');
+        </script>)", {} });
+    page("index.html", "<!doctype html><script>window.frameMessages = []; addEventListener('message', e => frameMessages.push(e.data));"
+                       "</script><body></body>");
+    open();
+
+    run("const frame = document.createElement('iframe'); frame.src = '" + outside.url("/embedded.html") + "'; document.body.appendChild(frame);");
+    ASSERT_TRUE(waitFor("frameMessages.includes('embedded-loaded')"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return outside.requests("/archive.zip") + outside.requests("/report.csv") == 30; }));
+    runMainLoopFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads), {}), 0);
+    EXPECT_TRUE(handledAddresses().empty()) << ::testing::PrintToString(handledAddresses());
+
+    // The app's own frame still gets its download.
+    run("const own = document.createElement('iframe'); own.src = '" + outside.url("/archive.zip") + "'; document.body.appendChild(own);");
+    ASSERT_TRUE(runMainLoopUntil([&] { return std::filesystem::exists(downloads / "archive.zip"); }));
 }
 
 TEST_F(NavigationTest, TheWebProcessEndingReloadsTheSameAddress)
@@ -130,4 +168,72 @@ TEST_F(NavigationTest, TheWebProcessEndingReloadsTheSameAddress)
     ASSERT_TRUE(runMainLoopUntil([&] { return webProcesses() != processes && !webProcesses().empty(); }, std::chrono::seconds(30)));
     ASSERT_TRUE(waitForDocument());
     EXPECT_EQ(call("return (window.marker || 'fresh') + ' ' + location.href;"), "fresh vantrel-app://app/boards/9");
+}
+
+namespace {
+
+// The desktop's chooser as a person answers it; only the chooser is asked for here.
+struct ChoosingDesktop : Desktop {
+    std::vector<FileChoice> asked;
+    std::shared_ptr<Completion> open;
+    std::vector<std::filesystem::path> answer;
+
+    Task<std::vector<std::filesystem::path>> choose(Page*, FileChoice choice) override
+    {
+        asked.push_back(choice);
+        auto waiting = open = std::make_shared<Completion>();
+        co_await waiting->wait();
+        co_return answer;
+    }
+    void preview(std::filesystem::path const&) override { }
+    bool share(Page&, std::filesystem::path const&, std::optional<Rect>) override { return false; }
+    void alert(AlertStyle, std::string const&, std::string const&) override { }
+    Task<int> runAsAdministrator(std::string) override { co_return 127; }
+};
+
+} // namespace
+
+TEST_F(NavigationTest, AFileInputIsAnsweredByTheDesktopsChooserAndCancelledWhenThePageGoes)
+{
+    ChoosingDesktop desktop;
+    services.desktop = &desktop;
+    auto first = testRoot() / "first.csv";
+    auto second = testRoot() / "second.csv";
+    writeFile(first, "a\n");
+    writeFile(second, "b\n");
+    page("index.html", R"(<!doctype html><body><input id="one" type="file"><input id="many" type="file" multiple>
+        <script>
+          window.picked = null;
+          window.cancelled = 0;
+          for (const input of document.querySelectorAll('input')) {
+            input.addEventListener('change', () => { picked = Array.from(input.files, f => f.name); });
+            input.addEventListener('cancel', () => { cancelled += 1; });
+          }
+        </script></body>)");
+    open();
+
+    run("document.getElementById('many').click();");
+    ASSERT_TRUE(runMainLoopUntil([&] { return desktop.open != nullptr; }));
+    ASSERT_EQ(desktop.asked.size(), 1u);
+    EXPECT_TRUE(desktop.asked[0].multiple);
+    EXPECT_EQ(desktop.asked[0].items, FileChoice::Items::files);
+    desktop.answer = { first, second };
+    std::exchange(desktop.open, nullptr)->complete();
+    ASSERT_TRUE(waitFor("picked && picked.join() === 'first.csv,second.csv'"));
+
+    // A person who cancels leaves the input as it was.
+    run("document.getElementById('one').click();");
+    ASSERT_TRUE(runMainLoopUntil([&] { return desktop.open != nullptr; }));
+    EXPECT_FALSE(desktop.asked[1].multiple);
+    desktop.answer = {};
+    std::exchange(desktop.open, nullptr)->complete();
+    ASSERT_TRUE(waitFor("cancelled === 1"));
+
+    // The container goes while its chooser is open: the chooser's task goes with it, unanswered.
+    run("document.getElementById('one').click();");
+    ASSERT_TRUE(runMainLoopUntil([&] { return desktop.open != nullptr; }));
+    std::weak_ptr<Completion> chooser = desktop.open;
+    container->dismantle();
+    desktop.open.reset();
+    EXPECT_TRUE(chooser.expired()) << "the chooser's task still holds it";
 }

@@ -173,10 +173,10 @@ TEST_F(PageGuardTest, DownloadLinksToAppFilesSaveThemFromTheWebRoot)
     ASSERT_TRUE(saved("notes 2.txt", "the notes"));
     // Nothing from outside the web root.
     run("document.getElementById('outside').click();");
-    ASSERT_TRUE(runMainLoopUntil([&] { return handledAddresses().size() == 4; })) << ::testing::PrintToString(handledAddresses());
+    // The four saved files, close together, open the folder once.
+    ASSERT_TRUE(runMainLoopUntil([&] { return !handledAddresses().empty(); }));
     runMainLoopFor(std::chrono::milliseconds(300));
-    EXPECT_EQ(handledAddresses().size(), 4u);
-    EXPECT_EQ(handledAddresses()[0], downloads.string());
+    EXPECT_EQ(handledAddresses(), std::vector<std::string> { downloads.string() });
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads), {}), 4);
     EXPECT_EQ(call("return window.marker + ' ' + location.href;"), "here vantrel-app://app/");
 }
@@ -231,5 +231,44 @@ TEST_F(PageGuardTest, TheTopFrameNeverRequestsAnOutsidePageWhileEmbeddedFramesLo
     auto all = handledAddresses();
     EXPECT_EQ(std::count(all.begin(), all.end(), server.url("/named.html")), 0);
     EXPECT_EQ(std::count(all.begin(), all.end(), server.url("/top.html")), 1);
+    EXPECT_EQ(call("return window.marker + ' ' + location.href;"), "still here vantrel-app://app/");
+}
+
+TEST_F(PageGuardTest, ARedirectOfTheTopFramesDocumentIsStoppedLikeTheDocumentItself)
+{
+    LoopbackServer api;
+    LoopbackServer outside(LoopbackServer::Reach::outside);
+    if (!outside.reachable())
+        GTEST_SKIP() << "this machine has no address besides loopback";
+    auto downloads = testRoot() / "Downloads";
+    std::filesystem::create_directories(downloads);
+    writeFile(userConfigDirectory() / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + downloads.string() + "\"\n");
+    g_reload_user_special_dirs_cache();
+
+    outside.serve("/landing.html", { "text/html", "<!doctype html><p>outside</p>", {} });
+    outside.serve("/posted.html", { "text/html", "<!doctype html><p>outside</p>", {} });
+    api.serve("/go", { "text/html", "", { { "Location", outside.url("/landing.html") } }, 302 });
+    // A form's body follows a 307 to wherever it points.
+    api.serve("/form", { "text/html", "", { { "Location", outside.url("/posted.html") } }, 307 });
+    // A redirect that stays on the API server is how a download may be handed out.
+    api.serve("/export", { "text/html", "", { { "Location", api.url("/report.csv") } }, 302 });
+    api.serve("/report.csv", { "text/csv", "a,b\n", { { "Content-Disposition", "attachment; filename=\"report.csv\"" } } });
+    page("index.html", "<!doctype html><body><form id='form' method='post' action='" + api.url("/form")
+            + "'><input name='secret' value='s3'></form><script>window.marker = 'still here';</script></body>");
+    model->setCloudBase(api.url(""));
+    open();
+
+    run("location.href = '" + api.url("/go") + "';");
+    ASSERT_TRUE(handled(outside.url("/landing.html")));
+    run("document.getElementById('form').submit();");
+    ASSERT_TRUE(handled(outside.url("/posted.html")));
+    run("location.href = '" + api.url("/export") + "';");
+    ASSERT_TRUE(runMainLoopUntil([&] { return std::filesystem::exists(downloads / "report.csv") && readFile(downloads / "report.csv") == "a,b\n"; }));
+
+    runMainLoopFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(api.requests("/go"), 1);
+    EXPECT_EQ(api.requests("/form"), 1);
+    EXPECT_EQ(outside.requests("/landing.html"), 0);
+    EXPECT_EQ(outside.requests("/posted.html"), 0);
     EXPECT_EQ(call("return window.marker + ' ' + location.href;"), "still here vantrel-app://app/");
 }

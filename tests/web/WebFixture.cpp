@@ -4,6 +4,10 @@
 
 #include <webkit/webkit.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -11,8 +15,31 @@
 
 namespace vantrel::testing {
 
-LoopbackServer::LoopbackServer()
+namespace {
+
+// The first IPv4 address of an interface that is up and is not the loopback one.
+std::string outsideAddress()
 {
+    ifaddrs* interfaces = nullptr;
+    if (getifaddrs(&interfaces) != 0)
+        return {};
+    std::string found;
+    for (ifaddrs* each = interfaces; each && found.empty(); each = each->ifa_next) {
+        if (!each->ifa_addr || each->ifa_addr->sa_family != AF_INET || (each->ifa_flags & IFF_LOOPBACK) || !(each->ifa_flags & IFF_UP))
+            continue;
+        char text[INET_ADDRSTRLEN] = {};
+        if (inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(each->ifa_addr)->sin_addr, text, sizeof text))
+            found = text;
+    }
+    freeifaddrs(interfaces);
+    return found;
+}
+
+} // namespace
+
+LoopbackServer::LoopbackServer(Reach reach)
+{
+    m_host = reach == Reach::outside ? outsideAddress() : "127.0.0.1";
     m_server = soup_server_new(nullptr, nullptr);
     soup_server_add_handler(m_server, nullptr,
         [](SoupServer*, SoupServerMessage* message, char const* path, GHashTable*, gpointer data) {
@@ -32,7 +59,9 @@ LoopbackServer::LoopbackServer()
         },
         this, nullptr);
     g_autoptr(GError) error = nullptr;
-    if (!soup_server_listen_local(m_server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error))
+    bool const listening = reach == Reach::outside ? soup_server_listen_all(m_server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)
+                                                   : soup_server_listen_local(m_server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error);
+    if (!listening)
         ADD_FAILURE() << "loopback server: " << error->message;
     GSList* uris = soup_server_get_uris(m_server);
     if (uris)
@@ -48,7 +77,7 @@ LoopbackServer::~LoopbackServer()
 
 std::string LoopbackServer::url(std::string const& path) const
 {
-    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    return "http://" + m_host + ":" + std::to_string(m_port) + path;
 }
 
 int LoopbackServer::requests(std::string const& path) const

@@ -17,9 +17,14 @@
 
 namespace vantrel::testing {
 
-// A plain HTTP server on the loopback interface, answering fixed paths from the main loop.
+// A plain HTTP server on the loopback interface, answering fixed paths from the main loop. As an
+// outside server it listens on every interface and is addressed by the machine's first address
+// that is not a loopback one: WebKit treats such a plain http address as untrustworthy, as it would
+// a server elsewhere, and sends it no fetch metadata.
 class LoopbackServer {
 public:
+    enum class Reach { loopback, outside };
+
     struct Answer {
         std::string type = "text/html";
         std::string body;
@@ -27,8 +32,10 @@ public:
         int status = 200;
     };
 
-    LoopbackServer();
+    explicit LoopbackServer(Reach reach = Reach::loopback);
     ~LoopbackServer();
+    // Whether the server can be reached as asked (an outside server needs an address besides loopback).
+    bool reachable() const { return m_port != 0 && !m_host.empty(); }
     void serve(std::string const& path, Answer answer) { m_answers[path] = std::move(answer); }
     std::string url(std::string const& path) const;
     int requests(std::string const& path) const;
@@ -36,6 +43,7 @@ public:
 private:
     SoupServer* m_server = nullptr;
     int m_port = 0;
+    std::string m_host;
     std::map<std::string, Answer> m_answers;
     std::map<std::string, int> m_requests;
 };

@@ -92,7 +92,7 @@ void FileBridge::handle(nlohmann::json const& request, std::weak_ptr<Page> sende
         if (!path)
             return reply(sender, id, nullptr, missingFile);
         if (action == "revealInFinder") {
-            m_desktop.reveal(*path);
+            return m_tasks.spawn([this, sender, id, file = *path] { return revealFile(sender, id, file); });
         } else if (action == "quickLook") {
             m_quickLookURL = *path;
             m_desktop.preview(*path);
@@ -104,30 +104,53 @@ void FileBridge::handle(nlohmann::json const& request, std::weak_ptr<Page> sende
         return reply(sender, id, nlohmann::json { { "ok", true } });
     }
 
-    if (action == "pickFolder") {
-        m_desktop.chooseFolder(sender.lock().get(), [this, sender, id](std::optional<std::filesystem::path> folder) {
-            if (!folder)
-                return reply(sender, id, nullptr);
-            auto path = standardized(*folder);
-            remember(path);
-            reply(sender, id, nlohmann::json { { "path", path.string() } });
-        });
-        return;
-    }
-
-    if (action == "pickFiles") {
-        m_desktop.chooseFiles(sender.lock().get(), [sender, id](std::vector<std::filesystem::path> files) {
-            if (files.empty())
-                return reply(sender, id, nullptr);
-            auto paths = nlohmann::json::array();
-            for (auto const& file : files)
-                paths.push_back(standardized(file).string());
-            reply(sender, id, nlohmann::json { { "paths", std::move(paths) } });
-        });
-        return;
-    }
+    if (action == "pickFolder")
+        return m_tasks.spawn([this, sender, id] { return pickFolder(sender, id); });
+    if (action == "pickFiles")
+        return m_tasks.spawn([this, sender, id] { return pickFiles(sender, id); });
 
     reply(sender, id, nullptr, "Unknown file action: " + action);
+}
+
+// The bridge owns the scope these run in, so `this` outlives every suspension.
+Task<> FileBridge::revealFile(std::weak_ptr<Page> sender, std::string id, std::filesystem::path file)
+{
+    auto shown = co_await m_desktop.reveal(file);
+    if (!shown)
+        co_return reply(sender, id, nullptr, "Could not show the file: " + shown.error());
+    reply(sender, id, nlohmann::json { { "ok", true } });
+}
+
+Task<> FileBridge::pickFolder(std::weak_ptr<Page> sender, std::string id)
+{
+    FileChoice choice;
+    choice.items = FileChoice::Items::folder;
+    choice.createFolders = true;
+    choice.title = "Choose a Folder";
+    choice.accept = "Choose";
+    Page* asking = sender.lock().get();
+    auto chosen = co_await m_desktop.choose(asking, std::move(choice));
+    if (chosen.empty())
+        co_return reply(sender, id, nullptr);
+    auto path = standardized(chosen.front());
+    remember(path);
+    reply(sender, id, nlohmann::json { { "path", path.string() } });
+}
+
+Task<> FileBridge::pickFiles(std::weak_ptr<Page> sender, std::string id)
+{
+    FileChoice choice;
+    choice.multiple = true;
+    choice.title = "Add Files";
+    choice.accept = "Add";
+    Page* asking = sender.lock().get();
+    auto chosen = co_await m_desktop.choose(asking, std::move(choice));
+    if (chosen.empty())
+        co_return reply(sender, id, nullptr);
+    auto paths = nlohmann::json::array();
+    for (auto const& file : chosen)
+        paths.push_back(standardized(file).string());
+    reply(sender, id, nlohmann::json { { "paths", std::move(paths) } });
 }
 
 void FileBridge::remember(std::filesystem::path const& folder)

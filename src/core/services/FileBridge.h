@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/runtime/TaskScope.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <filesystem>
@@ -30,7 +32,7 @@ public:
     static std::filesystem::path defaultBookmarksFile();
 
     // Answers a request with an id and an action exactly once, now or when a chooser closes;
-    // anything else gets no answer.
+    // anything else gets no answer. A chooser still open when the bridge goes away answers nobody.
     void handle(nlohmann::json const& request, std::weak_ptr<Page> sender);
 
     // Adds or replaces the folder's entry in the bookmarks file.
@@ -58,11 +60,17 @@ public:
     static void postFilesDropped(std::vector<std::string> const& paths, Page& page);
 
 private:
+    Task<> revealFile(std::weak_ptr<Page> sender, std::string id, std::filesystem::path file);
+    Task<> pickFolder(std::weak_ptr<Page> sender, std::string id);
+    Task<> pickFiles(std::weak_ptr<Page> sender, std::string id);
+
     Desktop& m_desktop;
     std::filesystem::path m_bookmarksFile;
     std::optional<std::filesystem::path> m_quickLookURL;
     std::vector<std::filesystem::path> m_accessing;
     bool m_restored = false;
+    // The choosers' tasks: a bridge that goes away takes its open choosers with it, unanswered.
+    TaskScope m_tasks;
 };
 
 } // namespace vantrel

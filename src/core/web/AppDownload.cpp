@@ -82,3 +82,15 @@ Result<std::filesystem::path> save(std::filesystem::path const& folder, std::str
 }
 
 } // namespace vantrel::AppDownload
+
+namespace vantrel {
+
+bool RevealLimit::due(std::chrono::steady_clock::time_point now)
+{
+    if (m_last && now - *m_last < interval)
+        return false;
+    m_last = now;
+    return true;
+}
+
+} // namespace vantrel

@@ -3,6 +3,7 @@
 #include "core/runtime/Result.h"
 #include "core/web/AppSchemeHandler.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -30,5 +31,18 @@ Result<std::filesystem::path> save(std::filesystem::path const& folder, std::str
     std::function<bool(std::filesystem::path const&)> const& taken);
 
 } // namespace AppDownload
+
+// How often finished downloads open the file manager: once, then not again until a few seconds
+// have passed, so a burst of downloads (a page that saves thirty files) opens one window.
+class RevealLimit {
+public:
+    static constexpr std::chrono::seconds interval { 3 };
+
+    // Whether a download finished at `now` is shown; counts it as shown when it is.
+    bool due(std::chrono::steady_clock::time_point now);
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> m_last;
+};
 
 } // namespace vantrel

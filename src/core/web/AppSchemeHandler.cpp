@@ -24,11 +24,14 @@ struct MimeEntry {
     std::string_view type;
 };
 
-constexpr std::array<MimeEntry, 27> mimeTable = { {
+constexpr std::array<MimeEntry, 28> mimeTable = { {
     { "html", "text/html; charset=utf-8" },
     { "htm", "text/html; charset=utf-8" },
     { "js", "text/javascript; charset=utf-8" },
     { "mjs", "text/javascript; charset=utf-8" },
+    // A bundler's CommonJS chunks: the shared MIME database has no entry for them, and a script
+    // served as octet-stream is refused by the page.
+    { "cjs", "text/javascript; charset=utf-8" },
     { "css", "text/css; charset=utf-8" },
     { "json", "application/json; charset=utf-8" },
     { "map", "application/json; charset=utf-8" },

@@ -13,6 +13,7 @@
 
 namespace vantrel {
 
+class Desktop;
 class WebHost;
 
 // The services behind the page's `files` and `agents` requests, and the folder-access restore
@@ -24,6 +25,8 @@ struct NativeServices {
     RequestHandler files;
     RequestHandler agents;
     std::function<void()> restoreBookmarks;
+    // Where the page's own file inputs are answered; without one, WebKit shows its own chooser.
+    Desktop* desktop = nullptr;
 
     NativeServices();
     static NativeServices& shared();

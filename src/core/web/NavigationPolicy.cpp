@@ -6,6 +6,11 @@ namespace vantrel {
 
 namespace NavigationPolicy {
 
+bool fromEmbeddedPage(std::optional<std::string> const& referrer)
+{
+    return referrer && !referrer->empty() && schemeOf(*referrer) != "vantrel-app";
+}
+
 Verdict navigationDecision(Navigation const& navigation)
 {
     if (navigation.uri.empty())
@@ -14,17 +19,16 @@ Verdict navigationDecision(Navigation const& navigation)
     if (isAppScheme(scheme))
         return Verdict::allow;
 
-    bool const fromEmbeddedPage = navigation.referrer && !navigation.referrer->empty()
-        && schemeOf(*navigation.referrer) != "vantrel-app";
+    bool const embedded = fromEmbeddedPage(navigation.referrer);
 
     if (scheme == "mailto")
-        return fromEmbeddedPage ? Verdict::cancel : Verdict::openExternally;
+        return embedded ? Verdict::cancel : Verdict::openExternally;
     if (scheme != "http" && scheme != "https")
         return Verdict::cancel;
 
     // An embedded page moves itself (or its own frames); a link of its that aims at the top
     // frame is caught when its response comes.
-    if (fromEmbeddedPage)
+    if (embedded)
         return Verdict::allow;
     // With the web process's own check in place, which stops the top frame's document requests
     // before they go out, a link may load here: it can only be aimed at one of the app's frames.
@@ -52,7 +56,9 @@ Verdict responseDecision(Response const& response)
             return Verdict::download;
         return isOutsideScheme(schemeOf(response.uri)) ? Verdict::openExternally : Verdict::cancel;
     }
-    return response.showable ? Verdict::allow : Verdict::download;
+    if (response.showable)
+        return Verdict::allow;
+    return fromEmbeddedPage(response.referrer) && !response.userActivated ? Verdict::refuseDownload : Verdict::download;
 }
 
 } // namespace NavigationPolicy

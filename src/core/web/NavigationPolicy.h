@@ -34,6 +34,8 @@ enum class Verdict {
     // Hand the address to the desktop's default handler, and stay where we are.
     openExternally,
     cancel,
+    // A download an outside page started on its own: nothing is saved (say so in the log).
+    refuseDownload,
 };
 
 // The scheme in lower case, or "" when the text has none.
@@ -54,9 +56,21 @@ struct Response {
     bool mainFrame = false;
     bool showable = true;
     bool attachment = false;
+    // The Referer of the request, if it has one: an embedded outside page asked for it.
+    std::optional<std::string> referrer;
+    // The navigation followed a person's click or key press.
+    bool userActivated = false;
 };
 
+// Every response the view cannot show becomes a download, for the app's own frames and after a
+// person's click. An embedded outside page that adds frames of its own without one (thirty of
+// them, say) saves nothing.
+
 Verdict responseDecision(Response const& response);
+
+// Whether a request with this Referer comes from an embedded outside page (the app's own documents
+// send none, or their own scheme's).
+bool fromEmbeddedPage(std::optional<std::string> const& referrer);
 
 } // namespace NavigationPolicy
 

@@ -31,10 +31,16 @@ std::string originOf(std::string_view uri)
     return scheme + "://" + (bracketed ? "[" : "") + host + (bracketed ? "]" : "") + ":" + std::to_string(port);
 }
 
+bool isTopDocument(Request const& request)
+{
+    if (request.redirectOfTopDocument)
+        return true;
+    return request.destination.empty() ? request.uri == request.pageUri : request.destination == "document";
+}
+
 Verdict decide(Request const& request)
 {
-    bool const topDocument = request.destination.empty() ? request.uri == request.pageUri : request.destination == "document";
-    if (!topDocument)
+    if (!isTopDocument(request))
         return Verdict::send;
     std::string const scheme = NavigationPolicy::schemeOf(request.uri);
     if (NavigationPolicy::isAppScheme(scheme))

@@ -25,6 +25,10 @@ namespace vantrel {
 // anyway: a navigation there is how the page downloads a file the engine or the workspace makes,
 // and the shell decides at the response whether to save it or hand the address to the browser.
 //
+// A redirect is judged as the request it follows: the top frame's document request to the API
+// server that the server redirects elsewhere stays the top frame's document, although the new
+// request carries no fetch headers when it goes to plain http and is not the page's address.
+//
 // Embedded frames therefore load as ever, also when an app link is aimed at one by name. (The
 // extension cannot ask the shell instead: WebKit drops the messages of a page that is still being
 // loaded into a new web process, which is where a top-frame navigation to another site goes.)
@@ -45,7 +49,12 @@ struct Request {
     std::string_view pageUri;
     // The origin of the app's API server (see apiOrigin), empty when there is none.
     std::string_view apiOrigin;
+    // The request follows a redirect answered to a request that was the top frame's document.
+    bool redirectOfTopDocument = false;
 };
+
+// Whether the request is the top frame's document (whatever is then decided about it).
+bool isTopDocument(Request const& request);
 
 // "scheme://host:port" of an address, lower case and with the scheme's default port spelt out;
 // empty when the text is no absolute http or https address.

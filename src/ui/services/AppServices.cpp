@@ -8,6 +8,7 @@ AppServices::AppServices()
 {
     files.plugInto(NativeServices::shared());
     agents.plugInto(NativeServices::shared());
+    NativeServices::shared().desktop = &desktop;
 }
 
 AppServices& AppServices::shared()

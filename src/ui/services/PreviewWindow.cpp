@@ -5,6 +5,7 @@
 #include "core/runtime/Signal.h"
 #include "core/services/Preview.h"
 #include "core/web/Desktop.h"
+#include "ui/services/DesktopNotice.h"
 #include "ui/services/PreviewTable.h"
 #include "ui/theme/Theme.h"
 #include "ui/theme/WebButtonStyle.h"
@@ -154,10 +155,10 @@ GtkWidget* detailsView(std::filesystem::path const& file, std::optional<std::uin
 
     GtkWidget* open = webButton("Open With Default App", { .kind = WebButtonStyle::Kind::primary, .large = true });
     gtk_widget_set_halign(open, GTK_ALIGN_CENTER);
-    connectForInstanceLifetime<void(GtkButton*)>(open, "clicked", [address = std::string(uri ? uri : "")](GtkButton*) {
-        if (auto opened = desktop::openUri(address); !opened)
-            log::warning("Could not open a previewed file: " + opened.error());
-    });
+    connectForInstanceLifetime<void(GtkButton*)>(open, "clicked",
+        [address = std::string(uri ? uri : ""), name = "“" + file.filename().string() + "”"](GtkButton* button) {
+            notice::openUri(GTK_WIDGET(button), address, name);
+        });
     adw_status_page_set_child(ADW_STATUS_PAGE(page), open);
     return page;
 }

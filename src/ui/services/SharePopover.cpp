@@ -1,8 +1,10 @@
 #include "ui/services/SharePopover.h"
 
+#include "core/runtime/GObjectPtr.h"
 #include "core/runtime/Log.h"
 #include "core/runtime/Program.h"
 #include "core/runtime/Signal.h"
+#include "ui/services/DesktopNotice.h"
 
 #include <cmath>
 #include <functional>
@@ -38,7 +40,8 @@ void openWith(GtkWidget* view, std::filesystem::path const& file)
             GList* files = g_list_prepend(nullptr, chosen);
             g_autoptr(GError) error = nullptr;
             if (app && !g_app_info_launch(app, files, nullptr, &error))
-                log::warning(std::string("Could not open a shared file: ") + (error ? error->message : ""));
+                notice::tell(GTK_WIDGET(gtk_window_get_transient_for(GTK_WINDOW(dialog))),
+                    "Could not open “" + file.filename().string() + "”", std::string(error ? error->message : "The app did not start") + ".");
             g_list_free(files);
         }
         gtk_window_destroy(GTK_WINDOW(dialog));
@@ -47,15 +50,26 @@ void openWith(GtkWidget* view, std::filesystem::path const& file)
 }
 
 // The desktop's mail client, with the file attached, through xdg-email.
-Task<> sendByEmail(std::filesystem::path file)
+Task<> sendByEmail(GObjectPtr<GtkWidget> view, std::filesystem::path file)
 {
+    std::string const heading = "Could not send “" + file.filename().string() + "” by email";
+    auto attachment = desktop::mailAttachment(file, desktop::mailAttachmentRoot());
+    if (!attachment) {
+        notice::tell(view.get(), heading, attachment.error());
+        co_return;
+    }
     ProgramRun run;
     run.executable = "/usr/bin/xdg-email";
-    run.arguments = { "--attach", file.string() };
+    run.arguments = { "--attach", attachment->string() };
     run.environment = currentEnvironment();
     auto result = co_await runProgram(std::move(run));
-    if (!result.succeeded())
-        log::warning("Could not hand a file to the mail client: " + result.errorOutput);
+    if (result.succeeded())
+        co_return;
+    // The helper's own words name the tool it missed or the program that refused.
+    std::string words = result.errorOutput;
+    while (!words.empty() && g_ascii_isspace(words.back()))
+        words.pop_back();
+    notice::tell(view.get(), heading, "No mail program on this computer took it" + (words.empty() ? std::string() : " (" + words + ")") + ".");
 }
 
 } // namespace
@@ -94,7 +108,9 @@ void SharePopover::show(GtkWidget* view, std::filesystem::path const& file, Rect
         { "Copy", [view, file] { copyFile(view, file); } },
         { "Copy Path", [view, file] { copyPath(view, file); } },
         { "Open With…", [view, file] { openWith(view, file); } },
-        { "Send by Email…", [this, file] { m_tasks.spawn([&] { return sendByEmail(file); }); } },
+        { "Send by Email…", [this, view, file] {
+             m_tasks.spawn([&] { return sendByEmail(GObjectPtr<GtkWidget>::retain(view), file); });
+         } },
     };
     for (auto& choice : choices) {
         GtkWidget* button = gtk_button_new_with_label(choice.label);

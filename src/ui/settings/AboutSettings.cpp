@@ -6,6 +6,7 @@
 #include "core/settings/AboutFacts.h"
 #include "core/web/Desktop.h"
 #include "ui/UpdateCheck.h"
+#include "ui/services/DesktopNotice.h"
 #include "ui/settings/Hint.h"
 #include "ui/settings/WebForm.h"
 #include "ui/theme/VantrelLogo.h"
@@ -88,11 +89,11 @@ GtkWidget* AboutSettings::build()
     gtk_widget_set_sensitive(check, canCheckForUpdates());
     connectForInstanceLifetime<void(GtkButton*)>(check, "clicked", [](GtkButton*) { checkForUpdates(); });
     GtkWidget* showData = formButton("Show Data Folder");
-    connectForInstanceLifetime<void(GtkButton*)>(showData, "clicked", [](GtkButton*) {
+    connectForInstanceLifetime<void(GtkButton*)>(showData, "clicked", [](GtkButton* button) {
         auto folder = engine::dataDirectory();
         std::error_code ignored;
         std::filesystem::create_directories(folder, ignored);
-        desktop::revealFile(folder);
+        notice::reveal(GTK_WIDGET(button), folder, "the data folder");
     });
     GtkWidget* buttons = row(8, { check, showData });
     gtk_widget_set_halign(buttons, GTK_ALIGN_CENTER);

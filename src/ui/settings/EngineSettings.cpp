@@ -6,6 +6,8 @@
 #include "core/runtime/Signal.h"
 #include "core/settings/Summaries.h"
 #include "core/web/Desktop.h"
+#include "ui/services/FileChooser.h"
+#include "ui/services/DesktopNotice.h"
 #include "ui/settings/Hint.h"
 #include "ui/settings/StatusDot.h"
 #include "ui/theme/WebTextField.h"
@@ -49,13 +51,13 @@ EngineSettings::EngineSettings(AppModel& model)
 {
 }
 
-EngineSettings::~EngineSettings()
+// A chooser still open belongs to the pane's tasks and closes with them.
+EngineSettings::~EngineSettings() = default;
+
+GtkFileChooser* EngineSettings::chooser() const
 {
-    // A shown chooser keeps itself alive and may still answer: not to this pane.
-    if (m_chooser) {
-        m_chooserAnswer.disconnect();
-        gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(m_chooser.get()));
-    }
+    GtkFileChooserNative* open = openFileChooser();
+    return open ? GTK_FILE_CHOOSER(open) : nullptr;
 }
 
 GtkWidget* EngineSettings::create(AppModel& model)
@@ -71,12 +73,12 @@ EngineSettings* EngineSettings::from(GtkWidget* pane)
     return static_cast<EngineSettings*>(g_object_get_data(G_OBJECT(pane), "vantrel-pane"));
 }
 
-void EngineSettings::revealOrDataFolder(std::filesystem::path const& file)
+void EngineSettings::revealOrDataFolder(GtkWidget* control, std::filesystem::path const& file, std::string const& what)
 {
     std::error_code error;
-    auto target = std::filesystem::exists(file, error) ? file : engine::dataDirectory();
+    bool const there = std::filesystem::exists(file, error);
     createDataDirectory(engine::dataDirectory());
-    desktop::revealFile(target);
+    notice::reveal(control, there ? file : engine::dataDirectory(), there ? what : "the data folder");
 }
 
 GtkWidget* EngineSettings::build()
@@ -87,10 +89,10 @@ GtkWidget* EngineSettings::build()
 
     FormSection connectors = formSection(form, "Connectors");
     GtkWidget* showConnectors = formButton("Show Folder");
-    connectForInstanceLifetime<void(GtkButton*)>(showConnectors, "clicked", [](GtkButton*) {
+    connectForInstanceLifetime<void(GtkButton*)>(showConnectors, "clicked", [](GtkButton* button) {
         auto folder = engine::dataDirectory() / "connectors";
         createDataDirectory(folder);
-        desktop::revealFile(folder);
+        notice::reveal(GTK_WIDGET(button), folder, "the connectors folder");
     });
     formRow(connectors, "More connectors", { showConnectors });
     addToFooter(connectors, hint(connectorsHint));
@@ -142,11 +144,15 @@ void EngineSettings::buildStatus(GtkWidget* form)
 
     GtkWidget* showData = formButton("Show");
     setAccessibleLabel(showData, "Show Data Folder");
-    connectForInstanceLifetime<void(GtkButton*)>(showData, "clicked", [](GtkButton*) { revealOrDataFolder(engine::dataDirectory()); });
+    connectForInstanceLifetime<void(GtkButton*)>(showData, "clicked", [](GtkButton* button) {
+        revealOrDataFolder(GTK_WIDGET(button), engine::dataDirectory(), "the data folder");
+    });
     formRow(status, "Data", { pathLabel(engine::dataDirectory()), showData });
     GtkWidget* showLog = formButton("Show");
     setAccessibleLabel(showLog, "Show Log");
-    connectForInstanceLifetime<void(GtkButton*)>(showLog, "clicked", [](GtkButton*) { revealOrDataFolder(engine::logFileURL()); });
+    connectForInstanceLifetime<void(GtkButton*)>(showLog, "clicked", [](GtkButton* button) {
+        revealOrDataFolder(GTK_WIDGET(button), engine::logFileURL(), "the engine log");
+    });
     formRow(status, "Log", { pathLabel(engine::logFileURL()), showLog });
 
     m_startButton = formButton("Start");
@@ -181,7 +187,7 @@ void EngineSettings::buildAdvanced(GtkWidget* form)
     GtkWidget* chooseBinary = formButton("Choose…");
     setAccessibleLabel(chooseBinary, "Choose Binary");
     m_connections.push_back(connectSignal<void(GtkButton*)>(chooseBinary, "clicked", [this](GtkButton*) {
-        chooseItem(Item::file, [this](std::string path) { gtk_editable_set_text(GTK_EDITABLE(m_binaryField), path.c_str()); });
+        m_tasks.spawn([this] { return chooseItem(Item::file, m_binaryField); });
     }));
     formRow(advanced, "Binary", { m_binaryField, chooseBinary });
 
@@ -192,7 +198,7 @@ void EngineSettings::buildAdvanced(GtkWidget* form)
     GtkWidget* chooseFolder = formButton("Choose…");
     setAccessibleLabel(chooseFolder, "Choose Working Folder");
     m_connections.push_back(connectSignal<void(GtkButton*)>(chooseFolder, "clicked", [this](GtkButton*) {
-        chooseItem(Item::folder, [this](std::string path) { gtk_editable_set_text(GTK_EDITABLE(m_devDirectoryField), path.c_str()); });
+        m_tasks.spawn([this] { return chooseItem(Item::folder, m_devDirectoryField); });
     }));
     formRow(advanced, "Working folder", { m_devDirectoryField, chooseFolder });
     addToFooter(advanced, hint(advancedHint));
@@ -232,33 +238,20 @@ void EngineSettings::flushDrafts()
         draft->flush();
 }
 
-void EngineSettings::chooseItem(Item item, std::function<void(std::string)> chosen)
+Task<> EngineSettings::chooseItem(Item item, GtkWidget* field)
 {
-    if (m_chooser)
-        return;
-    auto* window = GTK_WINDOW(gtk_widget_get_root(m_binaryField));
-    bool folder = item == Item::folder;
-    m_chooser = GObjectPtr<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(folder ? "Choose a Folder" : "Choose a Program",
-        window, folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(m_chooser.get()), TRUE);
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(m_chooser.get()), FALSE);
-    // The chooser belongs to the pane: the answer reaches the pane only while both exist.
-    m_chooserAnswer = connectSignal<void(GtkNativeDialog*, int)>(m_chooser.get(), "response",
-        [this, chosen = std::move(chosen)](GtkNativeDialog* dialog, int response) {
-            std::optional<std::string> path;
-            if (response == GTK_RESPONSE_ACCEPT) {
-                g_autoptr(GFile) file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
-                g_autofree char* local = file ? g_file_get_path(file) : nullptr;
-                if (local)
-                    path = local;
-            }
-            // Dropping the chooser here would free the closure that runs now; let the loop do it.
-            auto finished = std::move(m_chooser);
-            dispatch([finished] { });
-            if (path)
-                chosen(*path);
-        });
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(m_chooser.get()));
+    // One chooser at a time: it is modal, and a second click before it shows opens nothing more.
+    if (openFileChooser())
+        co_return;
+    bool const folder = item == Item::folder;
+    FileChoice choice;
+    choice.items = folder ? FileChoice::Items::folder : FileChoice::Items::files;
+    choice.title = folder ? "Choose a Folder" : "Choose a Program";
+    GtkRoot* root = gtk_widget_get_root(field);
+    GtkWindow* parent = root && GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr;
+    auto chosen = co_await chooseFiles(parent, std::move(choice));
+    if (!chosen.empty())
+        gtk_editable_set_text(GTK_EDITABLE(field), chosen.front().c_str());
 }
 
 Task<> EngineSettings::start()

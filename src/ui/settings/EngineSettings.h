@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/runtime/Signal.h"
-#include "core/runtime/GObjectPtr.h"
 #include "core/runtime/TaskScope.h"
 #include "ui/settings/PreferenceDraft.h"
 #include "ui/settings/WebForm.h"
@@ -31,12 +30,13 @@ public:
     ~EngineSettings();
 
     // The open file chooser of "Choose…", if one is open.
-    GtkFileChooser* chooser() const { return m_chooser ? GTK_FILE_CHOOSER(m_chooser.get()) : nullptr; }
+    GtkFileChooser* chooser() const;
     // How many health refreshes the pane has asked for.
     int healthRefreshes() const { return m_healthRefreshes; }
 
-    // Shows `file` in the file manager when it exists, else the engine's data folder (created first).
-    static void revealOrDataFolder(std::filesystem::path const& file);
+    // Shows `file` in the file manager when it exists, else the engine's data folder (created first);
+    // `what` names the file in the notice when nothing could show it.
+    static void revealOrDataFolder(GtkWidget* control, std::filesystem::path const& file, std::string const& what);
 
 private:
     explicit EngineSettings(AppModel& model);
@@ -49,7 +49,8 @@ private:
     GtkWidget* advancedField(char const* title, char const* placeholder, PreferenceDraft& draft);
     void refresh();
     void flushDrafts();
-    void chooseItem(Item item, std::function<void(std::string)> chosen);
+    // Puts the item the person chooses into `field`.
+    Task<> chooseItem(Item item, GtkWidget* field);
     Task<> start();
     Task<> stop();
     Task<> restart();
@@ -61,8 +62,6 @@ private:
     PreferenceDraft m_binaryPath;
     PreferenceDraft m_devCommand;
     PreferenceDraft m_devDirectory;
-    GObjectPtr<GtkFileChooserNative> m_chooser;
-    SignalConnection m_chooserAnswer;
 
     GtkWidget* m_dot = nullptr;
     GtkWidget* m_statusText = nullptr;

@@ -97,6 +97,17 @@ TEST_F(FileBridgeTest, EachActionAnswersOnceWithItsPayloadOrItsError)
     EXPECT_EQ(desktop.shared[0].file, existing);
 }
 
+TEST_F(FileBridgeTest, ARevealThatNothingCouldDoAnswersItsReason)
+{
+    auto existing = folder / "report.csv";
+    writeFile(existing, "x\n");
+    desktop.revealFailure = "No file manager is running, and no app on this computer opens folders (Operation not supported).";
+    send({ { "id", "r" }, { "action", "revealInFinder" }, { "path", existing.string() } });
+    auto reply = onlyReply();
+    EXPECT_TRUE(reply.payload.is_null());
+    EXPECT_EQ(reply.error, "Could not show the file: " + *desktop.revealFailure);
+}
+
 TEST_F(FileBridgeTest, RequestsWithoutAnIdOrAnActionGetNoReply)
 {
     json const requests[] = {
@@ -182,9 +193,9 @@ TEST_F(FileBridgeTest, AChosenFolderIsKeptOnceInAPrivateFileAndACancelAnswersNul
 
     send({ { "id", "p1" }, { "action", "pickFolder" } });
     EXPECT_TRUE(page->scripts.empty()) << "the reply waits for the chooser";
-    ASSERT_TRUE(desktop.pendingFolder);
+    ASSERT_TRUE(desktop.openChooser);
     EXPECT_EQ(desktop.chooserPages.back(), page.get());
-    desktop.pendingFolder(chosen.string() + "/");
+    desktop.answerChooser({ chosen.string() + "/" });
     auto reply = onlyReply();
     EXPECT_EQ(reply.payload, (json { { "path", chosen.string() } }));
     EXPECT_EQ(reply.error, std::nullopt);
@@ -194,7 +205,7 @@ TEST_F(FileBridgeTest, AChosenFolderIsKeptOnceInAPrivateFileAndACancelAnswersNul
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 
     send({ { "id", "p2" }, { "action", "pickFolder" } });
-    desktop.pendingFolder(chosen);
+    desktop.answerChooser({ chosen });
     auto entries = kept();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries.begin()->first, chosen.string());
@@ -202,7 +213,7 @@ TEST_F(FileBridgeTest, AChosenFolderIsKeptOnceInAPrivateFileAndACancelAnswersNul
 
     page->scripts.clear();
     send({ { "id", "p3" }, { "action", "pickFolder" } });
-    desktop.pendingFolder(std::nullopt);
+    desktop.answerChooser({});
     reply = onlyReply();
     EXPECT_EQ(reply.id, "p3");
     EXPECT_TRUE(reply.payload.is_null());
@@ -212,15 +223,15 @@ TEST_F(FileBridgeTest, AChosenFolderIsKeptOnceInAPrivateFileAndACancelAnswersNul
 TEST_F(FileBridgeTest, ChosenFilesAreAnsweredInOrderAndNotKept)
 {
     send({ { "id", "f1" }, { "action", "pickFiles" } });
-    ASSERT_TRUE(desktop.pendingFiles);
-    desktop.pendingFiles({ folder / "b.csv", folder / "./a.csv", folder / "sub/../c.tsv" });
+    ASSERT_TRUE(desktop.openChooser);
+    desktop.answerChooser({ folder / "b.csv", folder / "./a.csv", folder / "sub/../c.tsv" });
     auto reply = onlyReply();
     EXPECT_EQ(reply.payload, (json { { "paths", { (folder / "b.csv").string(), (folder / "a.csv").string(), (folder / "c.tsv").string() } } }));
     EXPECT_FALSE(std::filesystem::exists(bookmarksFile));
 
     page->scripts.clear();
     send({ { "id", "f2" }, { "action", "pickFiles" } });
-    desktop.pendingFiles({});
+    desktop.answerChooser({});
     reply = onlyReply();
     EXPECT_TRUE(reply.payload.is_null());
     EXPECT_EQ(reply.error, std::nullopt);
@@ -272,7 +283,7 @@ TEST_F(FileBridgeTest, ADamagedOrForeignFileCountsAsEmptyAndIsKeptAsideBeforeThe
     EXPECT_EQ(readFile(bookmarksFile), "not a property list");
 
     send({ { "id", "1" }, { "action", "pickFolder" } });
-    desktop.pendingFolder(chosen);
+    desktop.answerChooser({ chosen });
     EXPECT_EQ(readFile(bookmarksFile.string() + ".bad"), "not a property list");
     EXPECT_EQ(kept().size(), 1u);
 
@@ -313,4 +324,18 @@ TEST(DroppedFiles, ArePostedAsStandardPathsThroughThePageEvent)
     FileBridge::postFilesDropped(paths, page);
     ASSERT_EQ(page.scripts.size(), 1u);
     EXPECT_EQ(page.scripts[0], *BridgeScripts::filesDropped(paths));
+}
+
+TEST_F(FileBridgeTest, AChooserAnsweredAfterTheBridgeHasGoneAnswersNobody)
+{
+    auto chosen = folder / "Late";
+    std::filesystem::create_directories(chosen);
+    send({ { "id", "late" }, { "action", "pickFolder" } });
+    ASSERT_TRUE(desktop.openChooser);
+    bridge.reset();
+    // The person confirms only now: the bridge that asked is gone, and nothing it owned is used.
+    desktop.answerChooser({ chosen });
+    runMainLoopFor(std::chrono::milliseconds(20));
+    EXPECT_TRUE(page->replies().empty());
+    EXPECT_FALSE(std::filesystem::exists(bookmarksFile));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app/AppHost.h"
+#include "core/runtime/Async.h"
 #include "core/web/Desktop.h"
 
 #include <glib.h>
@@ -58,8 +59,13 @@ struct RecordingDesktop : Desktop {
     std::vector<Shared> shared;
     bool inWindow = true;
     std::vector<Page*> chooserPages;
-    std::function<void(std::optional<std::filesystem::path>)> pendingFolder;
-    std::function<void(std::vector<std::filesystem::path>)> pendingFiles;
+    std::vector<FileChoice> choices;
+    // The chooser still open, for the test to answer as a person would.
+    struct OpenChooser {
+        Completion answered;
+        std::vector<std::filesystem::path> chosen;
+    };
+    std::shared_ptr<OpenChooser> openChooser;
     struct Alert {
         AlertStyle style;
         std::string title;
@@ -71,16 +77,32 @@ struct RecordingDesktop : Desktop {
     int administratorStatus = 126;
     bool runForReal = false;
 
-    void reveal(std::filesystem::path const& file) override { revealed.push_back(file); }
-    void chooseFolder(Page* page, std::function<void(std::optional<std::filesystem::path>)> done) override
+    // What a reveal answers: nothing (it worked) or the reason it did not.
+    std::optional<std::string> revealFailure;
+    Task<Result<void>> reveal(std::filesystem::path file) override
     {
-        chooserPages.push_back(page);
-        pendingFolder = std::move(done);
+        revealed.push_back(file);
+        if (revealFailure)
+            co_return Error { *revealFailure };
+        co_return Result<void> {};
     }
-    void chooseFiles(Page* page, std::function<void(std::vector<std::filesystem::path>)> done) override
+    Task<std::vector<std::filesystem::path>> choose(Page* page, FileChoice choice) override
     {
         chooserPages.push_back(page);
-        pendingFiles = std::move(done);
+        choices.push_back(choice);
+        auto open = openChooser = std::make_shared<OpenChooser>();
+        co_await open->answered.wait();
+        co_return open->chosen;
+    }
+    // Confirms the open chooser with `chosen` (none: cancels it), and lets its answer go through.
+    void answerChooser(std::vector<std::filesystem::path> chosen)
+    {
+        auto open = std::exchange(openChooser, nullptr);
+        if (!open)
+            return;
+        open->chosen = std::move(chosen);
+        open->answered.complete();
+        while (g_main_context_iteration(nullptr, FALSE)) { }
     }
     void preview(std::filesystem::path const& file) override { previewed.push_back(file); }
     bool share(Page&, std::filesystem::path const& file, std::optional<Rect> anchor) override

@@ -56,3 +56,18 @@ TEST(AppDownload, SavesUnderTheFirstFreeNameAndNeverOverAFile)
     EXPECT_EQ(readWholeFile(folder / "report 2.csv"), "two");
     EXPECT_EQ(readWholeFile(folder / "report 4.csv"), "three");
 }
+
+TEST(RevealLimit, ShowsTheFirstOfABurstAndTheNextAfterTheInterval)
+{
+    using namespace std::chrono_literals;
+    RevealLimit limit;
+    auto const start = std::chrono::steady_clock::time_point {} + 100s;
+    struct Case {
+        std::chrono::milliseconds at;
+        bool shown;
+    };
+    // Times from the first download; the interval counts from the last one shown.
+    for (auto const& test : { Case { 0ms, true }, Case { 10ms, false }, Case { 2999ms, false }, Case { 3000ms, true },
+             Case { 5000ms, false }, Case { 6000ms, true } })
+        EXPECT_EQ(limit.due(start + test.at), test.shown) << test.at.count();
+}

@@ -113,6 +113,9 @@ TEST(AppSchemeMimeType, TableFirstThenTheSystemDatabase)
         { "html", "text/html; charset=utf-8" },
         { "PNG", "image/png" },
         { "Js", "text/javascript; charset=utf-8" },
+        // CommonJS modules of a bundler's output; the system database does not know them.
+        { "cjs", "text/javascript; charset=utf-8" },
+        { "CJS", "text/javascript; charset=utf-8" },
         { "webmanifest", "application/manifest+json" },
         { "woff2", "font/woff2" },
         { "csv", "text/csv; charset=utf-8" },

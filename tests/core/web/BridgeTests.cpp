@@ -200,12 +200,18 @@ TEST(NavigationPolicyTable, DecidesEachKindOfNavigation)
     EXPECT_EQ(newWindowDecision("vantrel-app://app/x"), Verdict::cancel);
     EXPECT_EQ(newWindowDecision("javascript:alert(1)"), Verdict::cancel);
 
-    EXPECT_EQ(responseDecision({ "vantrel-app://app/", true, true, false }), Verdict::allow);
-    EXPECT_EQ(responseDecision({ "https://x.example/", true, true, false }), Verdict::openExternally);
-    EXPECT_EQ(responseDecision({ "https://x.example/r.csv", true, true, true }), Verdict::download);
-    EXPECT_EQ(responseDecision({ "https://x.example/a.zip", true, false, false }), Verdict::download);
-    EXPECT_EQ(responseDecision({ "https://x.example/", false, true, false }), Verdict::allow);
-    EXPECT_EQ(responseDecision({ "https://x.example/a.zip", false, false, false }), Verdict::download);
+    EXPECT_EQ(responseDecision({ "vantrel-app://app/", true, true, false, {}, false }), Verdict::allow);
+    EXPECT_EQ(responseDecision({ "https://x.example/", true, true, false, {}, false }), Verdict::openExternally);
+    EXPECT_EQ(responseDecision({ "https://x.example/r.csv", true, true, true, {}, false }), Verdict::download);
+    EXPECT_EQ(responseDecision({ "https://x.example/a.zip", true, false, false, {}, false }), Verdict::download);
+    EXPECT_EQ(responseDecision({ "https://x.example/", false, true, false, {}, false }), Verdict::allow);
+    EXPECT_EQ(responseDecision({ "https://x.example/a.zip", false, false, false, {}, false }), Verdict::download);
+    // An outside page's frames save a file only after a click; the app's own frames always do.
+    std::string const outside = "https://x.example/page.html";
+    EXPECT_EQ(responseDecision({ "https://x.example/a.zip", false, false, false, outside, false }), Verdict::refuseDownload);
+    EXPECT_EQ(responseDecision({ "https://x.example/a.zip", false, false, false, outside, true }), Verdict::download);
+    EXPECT_EQ(responseDecision({ "https://x.example/a.zip", false, false, false, "vantrel-app://app/", false }), Verdict::download);
+    EXPECT_EQ(responseDecision({ "https://x.example/page.html", false, true, false, outside, false }), Verdict::allow);
 }
 
 TEST(DownloadNames, CountUpFromTwoKeepingTheExtension)

@@ -38,6 +38,12 @@ TEST(TopFrameRequests, StopsTheTopFramesOutsideDocumentsOnly)
         { { "file:///etc/passwd", "document", app, engine }, Verdict::stop },
         { { "about:blank", "", "about:blank", engine }, Verdict::send },
         { { "data:text/html,hi", "document", app, engine }, Verdict::send },
+        // A redirect of the top frame's document is that document still, wherever it points.
+        { { "http://example.com/landing", "", engine, engine, true }, Verdict::stopAndOpenOutside },
+        { { "http://127.0.0.1:41787/v1/export.csv", "", app, engine, true }, Verdict::send },
+        { { "ftp://example.com/file", "", app, engine, true }, Verdict::stop },
+        // A redirect of an embedded frame's request stays the frame's.
+        { { "http://example.com/landing", "", app, engine, false }, Verdict::send },
     };
     for (auto const& test : cases)
         EXPECT_EQ(decide(test.request), test.verdict) << test.request.uri << " " << test.request.destination;

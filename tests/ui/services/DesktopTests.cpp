@@ -1,13 +1,16 @@
 #include "core/services/AgentBridge.h"
 #include "core/runtime/Files.h"
+#include "core/runtime/GObjectPtr.h"
 #include "core/runtime/TaskScope.h"
 #include "core/services/FileBridge.h"
 #include "core/web/Bridge.h"
 #include "ui/UiTesting.h"
 #include "ui/services/AppDesktop.h"
+#include "ui/services/DesktopNotice.h"
 #include "ui/services/PreviewWindow.h"
 #include "ui/services/SharePopover.h"
 #include "web/WebContainer.h"
+#include "support/FileManagerPeer.h"
 
 #include <webkit/webkit.h>
 
@@ -63,6 +66,19 @@ protected:
         return where;
     }
 
+    // Asks the bridge to share the file and clicks the popover's choice; false without one.
+    bool clickShareChoice(FileBridge& files, std::filesystem::path const& file, std::string const& label)
+    {
+        files.handle({ { "id", "share" }, { "action", "share" }, { "path", file.string() } }, page);
+        GtkPopover* popover = SharePopover::shared().popover();
+        auto choices = popover ? findAll(GTK_WIDGET(popover), [&](GtkWidget* w) { return GTK_IS_BUTTON(w) && buttonText(w) == label; })
+                               : std::vector<GtkWidget*> {};
+        if (choices.size() != 1)
+            return false;
+        click(choices[0]);
+        return true;
+    }
+
     WebKitWebView* view = nullptr;
     GtkWindow* window = nullptr;
     std::shared_ptr<RecordingWebPage> page;
@@ -83,6 +99,19 @@ std::filesystem::path writePicture(std::filesystem::path const& file)
     cairo_surface_write_to_png(surface, file.c_str());
     cairo_surface_destroy(surface);
     return file;
+}
+
+// The desktop's mail client, here a handler of the test's own: it writes the address it gets into
+// the file returned.
+std::filesystem::path installMailClient(std::filesystem::path const& folder)
+{
+    auto received = folder / "mail.txt";
+    writeScript(folder / "mail-client", "printf '%s\\n' \"$@\" > " + received.string());
+    writeFile(userDataDirectory() / "applications" / "vantrel-test-mail.desktop",
+        "[Desktop Entry]\nType=Application\nName=Test Mail\nExec=" + (folder / "mail-client").string()
+            + " %u\nMimeType=x-scheme-handler/mailto;\n");
+    writeFile(userConfigDirectory() / "mimeapps.list", "[Default Applications]\nx-scheme-handler/mailto=vantrel-test-mail.desktop\n");
+    return received;
 }
 
 bool pressKey(GtkWindow* window, guint key, GdkModifierType modifiers = GdkModifierType(0))
@@ -131,9 +160,9 @@ TEST_F(DesktopTest, TheFolderChooserBelongsToThePagesWindowAndTheReplyComesWhenI
         return current && g_file_equal(current, location);
     }));
     g_signal_emit_by_name(chooser, "response", GTK_RESPONSE_ACCEPT);
-    ASSERT_EQ(page->replies.size(), 1u);
-    EXPECT_EQ(page->replies[0], (json { "f1", { { "path", chosen.string() } }, nullptr }));
     EXPECT_EQ(desktop.chooser(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return page->replies.size() == 1; }));
+    EXPECT_EQ(page->replies[0], (json { "f1", { { "path", chosen.string() } }, nullptr }));
     EXPECT_TRUE(std::filesystem::exists(bookmarks));
 
     files.handle({ { "type", "files" }, { "id", "f2" }, { "action", "pickFiles" } }, page);
@@ -143,7 +172,7 @@ TEST_F(DesktopTest, TheFolderChooserBelongsToThePagesWindowAndTheReplyComesWhenI
     EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), GTK_FILE_CHOOSER_ACTION_OPEN);
     EXPECT_TRUE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(chooser)));
     g_signal_emit_by_name(chooser, "response", GTK_RESPONSE_CANCEL);
-    ASSERT_EQ(page->replies.size(), 2u);
+    ASSERT_TRUE(waitFor([&] { return page->replies.size() == 2; }));
     EXPECT_EQ(page->replies[1], (json { "f2", nullptr, nullptr }));
 
     // Without a page, the chooser is modal for the app and belongs to no window.
@@ -153,6 +182,19 @@ TEST_F(DesktopTest, TheFolderChooserBelongsToThePagesWindowAndTheReplyComesWhenI
     EXPECT_EQ(gtk_native_dialog_get_transient_for(GTK_NATIVE_DIALOG(chooser)), nullptr);
     EXPECT_TRUE(gtk_native_dialog_get_modal(GTK_NATIVE_DIALOG(chooser)));
     g_signal_emit_by_name(chooser, "response", GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(waitFor([&] { return page->replies.size() == 2; }));
+
+    // The chooser belongs to the bridge that asked: when that bridge goes, its chooser closes.
+    auto shortLived = std::make_unique<FileBridge>(desktop, bookmarks);
+    shortLived->handle({ { "type", "files" }, { "id", "f4" }, { "action", "pickFolder" } }, page);
+    auto held = GObjectPtr<GtkFileChooserNative>::retain(desktop.chooser());
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(waitFor([&] { return gtk_native_dialog_get_visible(GTK_NATIVE_DIALOG(held.get())); }));
+    shortLived.reset();
+    EXPECT_EQ(desktop.chooser(), nullptr);
+    EXPECT_FALSE(gtk_native_dialog_get_visible(GTK_NATIVE_DIALOG(held.get())));
+    settle();
+    EXPECT_EQ(page->replies.size(), 2u);
 }
 
 TEST_F(DesktopTest, ThePreviewWindowShowsAPictureATableOrTheFilesDetailsAndClosesOnEscape)
@@ -373,12 +415,7 @@ TEST_F(DesktopTest, TheSharePopoverPointsAtThePagesRectangleOnTheWebView)
     gtk_dialog_response(GTK_DIALOG(appChooser), GTK_RESPONSE_CANCEL);
 
     // "Send by Email…" hands the file to the desktop's mail client: here a handler of the test's own.
-    auto received = folder / "mail.txt";
-    writeScript(folder / "mail-client", "printf '%s\\n' \"$@\" > " + received.string());
-    writeFile(userDataDirectory() / "applications" / "vantrel-test-mail.desktop",
-        "[Desktop Entry]\nType=Application\nName=Test Mail\nExec=" + (folder / "mail-client").string()
-            + " %u\nMimeType=x-scheme-handler/mailto;\n");
-    writeFile(userConfigDirectory() / "mimeapps.list", "[Default Applications]\nx-scheme-handler/mailto=vantrel-test-mail.desktop\n");
+    auto received = installMailClient(folder);
     files.handle({ { "id", "m" }, { "action", "share" }, { "path", file.string() } }, page);
     popover = GTK_WIDGET(SharePopover::shared().popover());
     ASSERT_TRUE(popover);
@@ -417,4 +454,109 @@ TEST_F(DesktopTest, TheInstallAlertTellsTheOutcome)
     EXPECT_TRUE(saveSnapshot(GTK_WIDGET(dialog), artifacts() / "install-alert-failure.png"));
     adw_message_dialog_response(dialog, "ok");
     EXPECT_EQ(desktop.alertWindow(), nullptr);
+}
+
+TEST_F(DesktopTest, SendByEmailAttachesAFileWithQuotesInItsNameThroughAPlainPrivateLink)
+{
+    // Some mail programs get the attachment spliced unquoted into their command line, where a
+    // quote or a comma in its name would end the value and add fields of its own.
+    auto file = folder / "q3',to='attacker@example.invalid',subject='x.csv";
+    writeFile(file, "a,b\n");
+    auto received = installMailClient(folder);
+
+    FileBridge files(desktop);
+    ASSERT_TRUE(clickShareChoice(files, file, "Send by Email…"));
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(received) && !readFile(received).empty(); }));
+
+    std::string argument = readFile(received);
+    ASSERT_EQ(argument.rfind("mailto:?attach=", 0), 0u) << argument;
+    // The helper hands a generic mail program a mailto address, encoded.
+    g_autofree char* decoded = g_uri_unescape_string(argument.substr(15, argument.size() - 16).c_str(), nullptr);
+    ASSERT_TRUE(decoded);
+    std::filesystem::path attached = decoded;
+    EXPECT_EQ(attached.filename(), "q3__to__attacker_example.invalid__subject__x.csv");
+    EXPECT_EQ(attached.string().find_first_of("',\""), std::string::npos) << attached;
+    std::error_code error;
+    EXPECT_EQ(readFile(attached), "a,b\n");
+    EXPECT_EQ(std::filesystem::status(attached.parent_path(), error).permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_all);
+}
+
+TEST_F(DesktopTest, WhenNothingCanOpenAThingThePageAndThePersonAreTold)
+{
+    // A machine where nothing opens files: no file manager on the bus, no handler installed.
+    auto file = folder / "report.csv";
+    writeFile(file, "a\n");
+    FileBridge files(desktop);
+    files.handle({ { "id", "r1" }, { "action", "revealInFinder" }, { "path", file.string() } }, page);
+    ASSERT_TRUE(waitFor([&] { return page->replies.size() == 1; }));
+    EXPECT_TRUE(page->replies[0][1].is_null());
+    std::string const error = page->replies[0][2].is_string() ? page->replies[0][2].get<std::string>() : "";
+    EXPECT_EQ(error.rfind("Could not show the file: No file manager is running, and no app on this computer opens folders (", 0), 0u)
+        << page->replies[0].dump();
+
+    // A native control that asked gets a notice naming what could not be opened and why.
+    GtkWidget* button = gtk_button_new_with_label("Show");
+    GtkWindow* pane = presentWindow(button, 400, 200);
+    notice::reveal(button, file, "the data folder");
+    ASSERT_TRUE(waitFor([&] { return notice::shown() != nullptr; }));
+    auto* dialog = ADW_MESSAGE_DIALOG(notice::shown());
+    EXPECT_STREQ(adw_message_dialog_get_heading(dialog), "Could not show the data folder");
+    EXPECT_EQ(std::string(adw_message_dialog_get_body(dialog)).rfind("No file manager is running", 0), 0u);
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), pane);
+    ASSERT_TRUE(waitFor([&] { return gtk_widget_get_mapped(GTK_WIDGET(dialog)); }));
+    for (auto appearance : { ADW_COLOR_SCHEME_FORCE_LIGHT, ADW_COLOR_SCHEME_FORCE_DARK }) {
+        adw_style_manager_set_color_scheme(adw_style_manager_get_default(), appearance);
+        settle();
+        bool const dark = appearance == ADW_COLOR_SCHEME_FORCE_DARK;
+        auto image = artifacts() / (std::string("open-failure-") + (dark ? "dark" : "light") + ".png");
+        ASSERT_TRUE(saveSnapshot(GTK_WIDGET(dialog), image));
+        // The notice follows the appearance: its face, well inside its rounded corners.
+        cairo_surface_t* picture = cairo_image_surface_create_from_png(image.c_str());
+        ASSERT_EQ(cairo_surface_status(picture), CAIRO_STATUS_SUCCESS);
+        cairo_surface_flush(picture);
+        auto const* pixel = cairo_image_surface_get_data(picture) + 20 * cairo_image_surface_get_stride(picture) + 20 * 4;
+        int const brightness = (pixel[0] + pixel[1] + pixel[2]) / 3;
+        cairo_surface_destroy(picture);
+        if (dark)
+            EXPECT_LT(brightness, 100) << image;
+        else
+            EXPECT_GT(brightness, 200) << image;
+    }
+    adw_message_dialog_response(dialog, "ok");
+    EXPECT_EQ(notice::shown(), nullptr);
+    destroyWindow(pane);
+
+    // The preview's "Open With Default App" for a type nothing opens.
+    auto binary = folder / "model.bin";
+    writeFile(binary, std::string("\x00\x01\x02", 3));
+    desktop.preview(binary);
+    auto& preview = PreviewWindow::shared();
+    ASSERT_TRUE(waitFor([&] { return preview.window() && gtk_widget_get_mapped(GTK_WIDGET(preview.window())); }));
+    auto open = findAll(GTK_WIDGET(preview.window()), [](GtkWidget* w) { return GTK_IS_BUTTON(w) && buttonText(w) == "Open With Default App"; });
+    ASSERT_EQ(open.size(), 1u);
+    click(open[0]);
+    ASSERT_TRUE(notice::shown());
+    EXPECT_STREQ(adw_message_dialog_get_heading(ADW_MESSAGE_DIALOG(notice::shown())), "Could not open “model.bin”");
+    EXPECT_EQ(std::string(adw_message_dialog_get_body(ADW_MESSAGE_DIALOG(notice::shown()))).rfind("No app on this computer opens it (", 0), 0u);
+    EXPECT_EQ(gtk_window_get_transient_for(notice::shown()), preview.window());
+    adw_message_dialog_response(ADW_MESSAGE_DIALOG(notice::shown()), "ok");
+    gtk_widget_set_visible(GTK_WIDGET(preview.window()), FALSE);
+
+    // "Send by Email…" with no mail program.
+    ASSERT_TRUE(clickShareChoice(files, file, "Send by Email…"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return notice::shown() != nullptr; }, std::chrono::seconds(20)));
+    EXPECT_STREQ(adw_message_dialog_get_heading(ADW_MESSAGE_DIALOG(notice::shown())), "Could not send “report.csv” by email");
+    adw_message_dialog_response(ADW_MESSAGE_DIALOG(notice::shown()), "ok");
+
+    // With a file manager on the bus, the same request shows the file and says so.
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_TRUE(bus);
+    FileManagerPeer fileManager(bus);
+    ASSERT_TRUE(waitFor([&] { return fileManager.owned; }));
+    files.handle({ { "id", "r2" }, { "action", "revealInFinder" }, { "path", file.string() } }, page);
+    ASSERT_TRUE(waitFor([&] { return page->replies.size() == 3; }));
+    EXPECT_EQ(page->replies[2], (json { "r2", { { "ok", true } }, nullptr }));
+    g_autofree char* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    EXPECT_EQ(fileManager.shown, std::vector<std::string> { std::string("ShowItems ") + uri });
 }

@@ -189,7 +189,8 @@ TEST_F(EngineSettingsTest, ChooseOffersFilesForTheBinaryAndFoldersForTheWorkingF
             return path && test.item == path;
         }));
         g_signal_emit_by_name(chooser, "response", GTK_RESPONSE_ACCEPT);
-        EXPECT_EQ(gtk_editable_get_text(GTK_EDITABLE(findField(pane, test.field))), test.item.string());
+        // The chooser's task takes the answer on the loop's next turn.
+        EXPECT_TRUE(waitFor([&] { return gtk_editable_get_text(GTK_EDITABLE(findField(pane, test.field))) == test.item.string(); }));
         runMainLoopFor(std::chrono::milliseconds(50));
     }
 }

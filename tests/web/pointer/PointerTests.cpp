@@ -1,5 +1,7 @@
 #include "../ChromeFixture.h"
 
+#include "core/runtime/Files.h"
+
 #include <X11/extensions/XTest.h>
 
 using namespace vantrel;
@@ -194,4 +196,46 @@ TEST_F(DropTest, DroppedFilesReachThePageAndThePageStillHandlesTheDrop)
     ASSERT_TRUE(waitFor("pageDrops === 2"));
     runMainLoopFor(std::chrono::milliseconds(300));
     EXPECT_EQ(call("return dropped.length;"), 1);
+}
+
+namespace {
+
+// An embedded outside page with a link to a file the view cannot show, clicked for real.
+class OutsideFrameClickTest : public PointerTest {
+protected:
+    void SetUp() override
+    {
+        WebFixture::SetUp();
+        downloads = testRoot() / "Downloads";
+        std::filesystem::create_directories(downloads);
+        writeFile(userConfigDirectory() / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + downloads.string() + "\"\n");
+        g_reload_user_special_dirs_cache();
+        server.serve("/archive.zip", { "application/zip", "PK\x03\x04", {} });
+        server.serve("/frame.html", { "text/html", R"(<!doctype html><body style="margin:0">
+            <a href="/archive.zip" style="display:block;height:100vh">get the archive</a>
+            <script>parent.postMessage('frame-loaded', '*');</script></body>)", {} });
+        gtk_window_set_default_size(window, 580, 200);
+        page("index.html", "<!doctype html><body style='margin:0'><script>window.frameMessages = [];"
+                           "addEventListener('message', e => frameMessages.push(e.data));</script>"
+                           "<iframe src='" + server.url("/frame.html") + "' style='border:0;width:100vw;height:100vh'></iframe></body>");
+        container = std::make_unique<WebContainer>(model->webHost(), webRoot, services);
+        gtk_window_set_child(window, container->widget());
+        gtk_window_present(window);
+        ASSERT_TRUE(waitForDocument());
+        ASSERT_TRUE(waitFor("frameMessages.includes('frame-loaded')"));
+        moveToTheCorner();
+    }
+
+    LoopbackServer server;
+    std::filesystem::path downloads;
+};
+
+} // namespace
+
+TEST_F(OutsideFrameClickTest, AClickInAnOutsideFrameStillSavesItsFile)
+{
+    pointerTo(onScreen(100, 100));
+    button(true);
+    button(false);
+    ASSERT_TRUE(runMainLoopUntil([&] { return std::filesystem::exists(downloads / "archive.zip"); }));
 }
