@@ -1,7 +1,6 @@
 #include "ui/services/PreviewWindow.h"
 
 #include "core/runtime/Async.h"
-#include "core/runtime/Log.h"
 #include "core/runtime/Signal.h"
 #include "core/services/Preview.h"
 #include "core/web/Desktop.h"

@@ -1,7 +1,6 @@
 #include "ui/services/SharePopover.h"
 
 #include "core/runtime/GObjectPtr.h"
-#include "core/runtime/Log.h"
 #include "core/runtime/Program.h"
 #include "core/runtime/Signal.h"
 #include "ui/services/DesktopNotice.h"
