@@ -212,6 +212,23 @@ void RootView::show(RootContent content)
     gtk_box_append(GTK_BOX(m_layout), widget);
     m_content = widget;
     m_shown = std::move(content);
+    focusContent();
+}
+
+// The keyboard goes with what is shown: a removed screen takes the focus with it, and without this
+// the app's keys and the page's would wait for a click. The web view takes it for the web app, a
+// native screen's first control otherwise; a screen without controls leaves it with the window.
+// Before the window is shown there is nothing to move: the screens take it when they appear.
+void RootView::focusContent()
+{
+    auto* window = GTK_IS_WINDOW(gtk_widget_get_root(m_root)) ? GTK_WINDOW(gtk_widget_get_root(m_root)) : nullptr;
+    if (!window || !gtk_widget_get_mapped(m_content))
+        return;
+    GtkWidget* focus = gtk_window_get_focus(window);
+    if (focus && gtk_widget_is_ancestor(focus, m_content))
+        return;
+    if (!gtk_widget_child_focus(m_content, GTK_DIR_TAB_FORWARD))
+        gtk_window_set_focus(window, nullptr);
 }
 
 GtkWidget* RootView::build(RootContent const& content)

@@ -64,6 +64,7 @@ private:
     void decide();
     GtkWidget* build(RootContent const& content);
     void show(RootContent content);
+    void focusContent();
 
     Task<> loadCloudTokenThenDecide();
 
