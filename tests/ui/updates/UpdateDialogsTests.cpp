@@ -7,6 +7,8 @@
 
 #include <webkit/webkit.h>
 
+#include <algorithm>
+
 namespace vantrel::testing {
 namespace {
 
@@ -183,6 +185,16 @@ TEST_F(UpdateDialogsTest, TheAboutWindowNamesTheAppItsVersionAndCredits)
     EXPECT_NE(comments.find("libsodium"), std::string::npos);
     EXPECT_EQ(gtk_window_get_transient_for(about), parent);
     EXPECT_TRUE(gtk_icon_theme_has_icon(gtk_icon_theme_get_for_display(gdk_display_get_default()), appIconName));
+    // Each library's legal note names its licence in a sentence that reads right.
+    std::vector<std::string> legal;
+    for (GtkWidget* label : findAll(GTK_WIDGET(about), [](GtkWidget* widget) { return GTK_IS_LABEL(widget); }))
+        legal.emplace_back(gtk_label_get_text(GTK_LABEL(label)));
+    for (auto const& text : legal)
+        EXPECT_EQ(text.find("See the The"), std::string::npos) << text;
+    for (char const* licence : { "the curl licence", "the MIT licence", "the ISC licence" }) {
+        EXPECT_TRUE(std::any_of(legal.begin(), legal.end(), [&](std::string const& text) { return text.find(licence) != std::string::npos; }))
+            << licence;
+    }
     savePictures(GTK_WIDGET(about), "about");
     gtk_window_destroy(about);
 }
