@@ -16,6 +16,7 @@
 #include "ui/AboutWindow.h"
 #include "ui/AppIcon.h"
 #include "ui/UpdateDialogs.h"
+#include "ui/settings/SettingsView.h"
 #include "ui/theme/Fonts.h"
 #include "web/WebContainer.h"
 
@@ -275,7 +276,7 @@ void VantrelStudioApp::showAbout()
 void VantrelStudioApp::showSettings()
 {
     if (!m_settingsWindow)
-        holdWeakly(m_settingsWindow, buildSettingsWindow(GTK_APPLICATION(m_application.get()), model()));
+        holdWeakly(m_settingsWindow, SettingsView::makeWindow(GTK_APPLICATION(m_application.get()), model()));
     m_host.presentWindow(m_settingsWindow);
 }
 

@@ -4,7 +4,6 @@
 #include "app/MenuBar.h"
 #include "core/runtime/Signal.h"
 #include "ui/AppIcon.h"
-#include "ui/settings/SettingsView.h"
 #include "ui/theme/Theme.h"
 #include "web/WindowChrome.h"
 
@@ -34,18 +33,6 @@ GtkWindow* buildMainWindow(GtkApplication* application, GtkWidget* content, AppM
         g_application_quit(G_APPLICATION(application));
         return GDK_EVENT_PROPAGATE;
     });
-    return GTK_WINDOW(window);
-}
-
-GtkWindow* buildSettingsWindow(GtkApplication* application, AppModel& model)
-{
-    GtkWidget* view = SettingsView::create(model);
-    GtkWidget* window = adw_window_new();
-    adw_window_set_content(ADW_WINDOW(window), view);
-    gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
-    gtk_window_set_hide_on_close(GTK_WINDOW(window), TRUE);
-    gtk_window_set_application(GTK_WINDOW(window), application);
-    SettingsView::dressWindow(GTK_WINDOW(window), view);
     return GTK_WINDOW(window);
 }
 

@@ -11,8 +11,4 @@ class AppModel;
 // it quits the application, whatever other windows are open.
 GtkWindow* buildMainWindow(GtkApplication* application, GtkWidget* content, AppModel& model, GMenuModel* menu);
 
-// The settings window: a window of its own, beside the main window rather than over it, with the
-// panes in tabs. It hides when closed, so the application keeps one for the rest of the run.
-GtkWindow* buildSettingsWindow(GtkApplication* application, AppModel& model);
-
 } // namespace vantrel

@@ -4,6 +4,7 @@
 #include "core/runtime/Signal.h"
 #include "core/services/Preview.h"
 #include "core/web/Desktop.h"
+#include "ui/WindowKeys.h"
 
 #include <adwaita.h>
 
@@ -166,6 +167,7 @@ void PreviewWindow::build()
             return GDK_EVENT_PROPAGATE;
         });
     gtk_widget_add_controller(GTK_WIDGET(m_window), keys);
+    closeWithEscapeAndCtrlW(m_window);
 }
 
 void PreviewWindow::show(std::filesystem::path const& file)

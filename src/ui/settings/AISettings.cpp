@@ -238,6 +238,8 @@ void AISettings::buildKeys(GtkWidget* form)
         m_connections.push_back(connectSignal<void(GtkEditable*)>(key.field, "changed", [this](GtkEditable*) { refresh(); }));
         m_connections.push_back(connectSignal<void(GtkButton*)>(key.save, "clicked", [this, provider](GtkButton*) { m_tasks.spawn([this, provider] { return saveKey(provider); }); }));
         m_connections.push_back(connectSignal<void(GtkButton*)>(key.remove, "clicked", [this, provider](GtkButton*) { m_tasks.spawn([this, provider] { return removeKey(provider); }); }));
+        // Return in the field saves, as the button does.
+        pressOnActivate(key.field, key.save);
         formRow(keys, name.c_str(), { key.field, key.save, key.remove });
     }
     addToFooter(keys, hint(keysHint()));

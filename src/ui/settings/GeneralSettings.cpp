@@ -88,6 +88,9 @@ GtkWidget* GeneralSettings::build()
     m_connections.push_back(connectSignal<void(GtkButton*)>(m_applyButton, "clicked", [this](GtkButton*) { applyAddress(); }));
     m_connections.push_back(connectSignal<void(GtkButton*)>(m_saveButton, "clicked", [this](GtkButton*) { m_tasks.spawn([this] { return saveToken(); }); }));
     m_connections.push_back(connectSignal<void(GtkButton*)>(m_signOutButton, "clicked", [this](GtkButton*) { m_tasks.spawn([this] { return signOut(); }); }));
+    // Return in a field does what the button beside it does.
+    pressOnActivate(m_addressField, m_applyButton);
+    pressOnActivate(m_tokenField, m_saveButton);
     // Each time the pane comes into view it starts from the stored address.
     m_connections.push_back(connectSignal<void(GtkWidget*)>(form, "map", [this](GtkWidget*) { showStoredAddress(); }));
 

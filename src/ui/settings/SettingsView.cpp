@@ -5,12 +5,25 @@
 #include "ui/settings/EngineSettings.h"
 #include "ui/settings/GeneralSettings.h"
 #include "ui/settings/WebForm.h"
+#include "ui/WindowKeys.h"
+
+#include "core/runtime/Signal.h"
 
 #include <adwaita.h>
+
+#include <algorithm>
 
 namespace vantrel {
 
 namespace SettingsView {
+
+namespace {
+
+constexpr int paneWidth = 640;
+// A pane taller than this scrolls, so that the window fits a laptop's screen.
+constexpr int maximumPaneHeight = 720;
+
+} // namespace
 
 GtkWidget* makePane(SettingsPane pane, AppModel& model)
 {
@@ -29,12 +42,12 @@ GtkWidget* create(AppModel& model)
     GtkWidget* stack = adw_view_stack_new();
     // Each tab is as tall as its own pane, and the window follows it from tab to tab.
     adw_view_stack_set_vhomogeneous(ADW_VIEW_STACK(stack), FALSE);
-    gtk_widget_set_size_request(stack, 640, 460);
+    gtk_widget_set_size_request(stack, paneWidth, 460);
     for (auto const& tab : settingsTabs) {
         GtkWidget* scroller = gtk_scrolled_window_new();
         gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
         gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
-        gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), 720);
+        gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), maximumPaneHeight);
         gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), makePane(tab.pane, model));
         AdwViewStackPage* page = adw_view_stack_add_titled(ADW_VIEW_STACK(stack), scroller, tab.name, tab.title);
         adw_view_stack_page_set_icon_name(page, tab.iconName);
@@ -47,6 +60,19 @@ GtkWidget* create(AppModel& model)
     adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), switcher);
 
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    // A scroller asks its pane for the pane's height without telling it the width it will have,
+    // so wrapped hints would come out a line or two short: each pane is measured at the window's
+    // width once the fonts and styles are in place, and its scroller asks for that much.
+    connectForInstanceLifetime<void(GtkWidget*)>(column, "realize", [stack](GtkWidget*) {
+        for (GtkWidget* scroller = gtk_widget_get_first_child(stack); scroller; scroller = gtk_widget_get_next_sibling(scroller)) {
+            if (!GTK_IS_SCROLLED_WINDOW(scroller))
+                continue;
+            int height = 0;
+            gtk_widget_measure(gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(scroller)), GTK_ORIENTATION_VERTICAL,
+                paneWidth, nullptr, &height, nullptr, nullptr);
+            gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller), std::min(height, maximumPaneHeight));
+        }
+    });
     gtk_widget_add_css_class(column, "vantrel-settings");
     gtk_box_append(GTK_BOX(column), header);
     gtk_box_append(GTK_BOX(column), stack);
@@ -59,9 +85,16 @@ GtkWidget* stack(GtkWidget* view)
     return GTK_WIDGET(g_object_get_data(G_OBJECT(view), "vantrel-settings-stack"));
 }
 
-void dressWindow(GtkWindow* window, GtkWidget* view)
+GtkWindow* makeWindow(GtkApplication* application, AppModel& model)
 {
-    gtk_widget_add_css_class(GTK_WIDGET(window), "vantrel-settings");
+    GtkWidget* view = create(model);
+    GtkWidget* window = adw_window_new();
+    adw_window_set_content(ADW_WINDOW(window), view);
+    gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+    gtk_window_set_hide_on_close(GTK_WINDOW(window), TRUE);
+    gtk_window_set_application(GTK_WINDOW(window), application);
+    closeWithEscapeAndCtrlW(GTK_WINDOW(window));
+    gtk_widget_add_css_class(window, "vantrel-settings");
     // Like a settings window on any desktop, it is named after the tab it shows.
     auto followTab = +[](AdwViewStack* stack, GParamSpec*, gpointer window) {
         if (GtkWidget* child = adw_view_stack_get_visible_child(stack))
@@ -70,6 +103,7 @@ void dressWindow(GtkWindow* window, GtkWidget* view)
     GtkWidget* tabs = stack(view);
     g_signal_connect_object(tabs, "notify::visible-child", G_CALLBACK(followTab), window, GConnectFlags(0));
     followTab(ADW_VIEW_STACK(tabs), nullptr, window);
+    return GTK_WINDOW(window);
 }
 
 } // namespace SettingsView

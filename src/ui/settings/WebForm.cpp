@@ -363,4 +363,13 @@ GtkWidget* fieldInRow(GtkWidget* field)
     return field;
 }
 
+void pressOnActivate(GtkWidget* field, GtkWidget* button)
+{
+    // The two sit in one row of one pane and go together.
+    connectForInstanceLifetime<void(GtkWidget*)>(field, "activate", [button](GtkWidget*) {
+        if (gtk_widget_is_sensitive(button))
+            gtk_widget_activate(button);
+    });
+}
+
 } // namespace vantrel

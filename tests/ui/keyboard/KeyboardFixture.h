@@ -2,9 +2,7 @@
 
 #include "ui/ScreenFixture.h"
 
-#include <gdk/x11/gdkx.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "ui/XKeyboard.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -14,19 +12,13 @@
 
 namespace vantrel::testing {
 
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-
-// Keys pressed the way a person presses them: through the X server, into the window that has the
-// X input focus, and from there through the toolkit's own key handling.
+// The screens, with keys pressed through the X server.
 class KeyboardTest : public ScreenTest {
 protected:
     void SetUp() override
     {
         ScreenTest::SetUp();
-        m_display.reset(XOpenDisplay(nullptr));
-        ASSERT_TRUE(m_display) << "no X display";
+        ASSERT_TRUE(m_keyboard) << "no X display";
     }
 
     void show()
@@ -36,36 +28,10 @@ protected:
         focusWindow(window());
     }
 
-    // Without a window manager nobody gives a new window the input focus: the test does.
-    void focusWindow(GtkWindow* target)
-    {
-        auto xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(target)));
-        XSetInputFocus(m_display.get(), xid, RevertToParent, CurrentTime);
-        XSync(m_display.get(), False);
-        waitFor([&] { return gtk_window_is_active(target); });
-        settle();
-    }
-
-    // Presses the keys in order and lets them go in reverse, as a person presses Ctrl+W.
-    void press(std::initializer_list<char const*> keyNames)
-    {
-        std::vector<KeyCode> held;
-        for (char const* name : keyNames) {
-            KeyCode key = XKeysymToKeycode(m_display.get(), XStringToKeysym(name));
-            ASSERT_NE(key, 0) << name;
-            XTestFakeKeyEvent(m_display.get(), key, True, CurrentTime);
-            held.push_back(key);
-        }
-        for (auto key = held.rbegin(); key != held.rend(); ++key)
-            XTestFakeKeyEvent(m_display.get(), *key, False, CurrentTime);
-        XSync(m_display.get(), False);
-        settle();
-    }
-
-    void press(char const* keyName) { press({ keyName }); }
-
-    // Lets the key events arrive and be handled.
-    static void settle() { runMainLoopFor(std::chrono::milliseconds(120)); }
+    void focusWindow(GtkWindow* target) { m_keyboard.focus(target); }
+    void press(std::initializer_list<char const*> keyNames) { m_keyboard.press(keyNames); }
+    void press(char const* keyName) { m_keyboard.press(keyName); }
+    static void settle() { XKeyboard::settle(); }
 
     GtkWidget* control(std::string const& name) { return findControl(content(), name); }
 
@@ -109,7 +75,7 @@ protected:
     }
 
 private:
-    std::unique_ptr<Display, DisplayCloser> m_display;
+    XKeyboard m_keyboard;
 };
 
 } // namespace vantrel::testing

@@ -1,0 +1,108 @@
+#include "ui/settings/SettingsFixture.h"
+
+#include "ui/XKeyboard.h"
+#include "ui/theme/Fonts.h"
+
+namespace vantrel::testing {
+namespace {
+
+class SettingsWindowTest : public SettingsTest {
+protected:
+    void SetUp() override
+    {
+        SettingsTest::SetUp();
+        ASSERT_TRUE(keyboard) << "no X display";
+    }
+
+    XKeyboard keyboard;
+};
+
+GtkAdjustment* verticalScroll(GtkWidget* pane)
+{
+    GtkWidget* scroller = gtk_widget_get_ancestor(pane, GTK_TYPE_SCROLLED_WINDOW);
+    return scroller ? gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller)) : nullptr;
+}
+
+// A pane's hints are never cut: the window is tall enough for the tallest pane as it wraps at the
+// window's width, with the web app's fonts.
+TEST_F(SettingsWindowTest, EveryPaneFitsWithoutScrolling)
+{
+    registerBundledFonts(BundleInfo::resourcesDirectory() / "web");
+    for (auto const& tab : settingsTabs) {
+        SCOPED_TRACE(tab.name);
+        showPane(tab.pane);
+        runMainLoopFor(std::chrono::milliseconds(300));
+        GtkAdjustment* scroll = verticalScroll(paneWidget(tab.pane));
+        ASSERT_TRUE(scroll);
+        // Only a pane taller than a laptop's screen allows scrolls.
+        EXPECT_GE(gtk_adjustment_get_page_size(scroll), std::min(gtk_adjustment_get_upper(scroll), 720.0) - 0.5)
+            << "the pane is " << gtk_adjustment_get_upper(scroll) << " px tall in " << gtk_adjustment_get_page_size(scroll);
+        destroyWindow(window());
+        forgetWindow();
+    }
+}
+
+TEST_F(SettingsWindowTest, EscapeAndControlWCloseIt)
+{
+    for (auto keys : { std::vector<char const*> { "Escape" }, std::vector<char const*> { "Control_L", "w" } }) {
+        SCOPED_TRACE(keys.back());
+        showPane(SettingsPane::general);
+        keyboard.focus(window());
+        ASSERT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window())));
+        if (keys.size() == 1)
+            keyboard.press({ keys[0] });
+        else
+            keyboard.press({ keys[0], keys[1] });
+        EXPECT_TRUE(waitFor([&] { return !gtk_widget_get_visible(GTK_WIDGET(window())); }));
+        destroyWindow(window());
+        forgetWindow();
+    }
+}
+
+// Return in a field does what the button beside it does.
+TEST_F(SettingsWindowTest, ReturnInTheAddressFieldAppliesIt)
+{
+    model->mode.set(AppMode::local);
+    GtkWidget* pane = showPane(SettingsPane::general);
+    keyboard.focus(window());
+    GtkWidget* field = findField(pane, "Workspace address");
+    ASSERT_TRUE(field);
+    gtk_widget_grab_focus(field);
+    gtk_editable_set_text(GTK_EDITABLE(field), "https://team.example.com");
+    keyboard.press("Return");
+    EXPECT_TRUE(waitFor([&] { return model->cloudBase.get() == "https://team.example.com"; })) << model->cloudBase.get();
+
+    gtk_editable_set_text(GTK_EDITABLE(field), "http://team.example.com");
+    keyboard.press("Return");
+    EXPECT_TRUE(waitFor([&] { return showsText(pane, "Use an https:// address."); }));
+    EXPECT_EQ(model->cloudBase.get(), "https://team.example.com");
+}
+
+TEST_F(SettingsWindowTest, ReturnInTheTokenAndKeyFieldsSavesThem)
+{
+    GtkWidget* general = showPane(SettingsPane::general);
+    keyboard.focus(window());
+    GtkWidget* token = findField(general, "Access token");
+    ASSERT_TRUE(token);
+    gtk_widget_grab_focus(token);
+    gtk_editable_set_text(GTK_EDITABLE(token), "typed-token");
+    keyboard.press("Return");
+    EXPECT_TRUE(waitFor([&] { return SecretStore::read(SecretItem::cloudToken()) == std::optional<std::string>("typed-token"); }));
+
+    chooseTab(SettingsPane::ai);
+    GtkWidget* ai = paneWidget(SettingsPane::ai);
+    GtkWidget* key = findField(ai, "Anthropic");
+    ASSERT_TRUE(key);
+    gtk_widget_grab_focus(key);
+    gtk_editable_set_text(GTK_EDITABLE(key), "sk-typed");
+    // The pane looks up the stored keys first.
+    ASSERT_TRUE(waitFor([&] { return gtk_widget_is_sensitive(findButton(ai, "Save Anthropic Key")); }));
+    ASSERT_TRUE(gtk_widget_has_focus(GTK_WIDGET(gtk_editable_get_delegate(GTK_EDITABLE(key)))));
+    keyboard.press("Return");
+    EXPECT_TRUE(waitFor([&] {
+        return SecretStore::read(SecretItem::apiKey(LLMProvider::anthropic)) == std::optional<std::string>("sk-typed");
+    }));
+}
+
+} // namespace
+} // namespace vantrel::testing
