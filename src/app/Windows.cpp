@@ -1,6 +1,5 @@
 #include "app/Windows.h"
 
-#include "app/Content.h"
 #include "app/MenuBar.h"
 #include "core/runtime/Signal.h"
 #include "ui/AppIcon.h"

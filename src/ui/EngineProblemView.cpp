@@ -36,16 +36,15 @@ GtkWidget* logArea(std::string const& logTail)
 
 } // namespace
 
-EngineProblemView::EngineProblemView(AppModel& model, std::function<void()> openSettings, Content content)
+EngineProblemView::EngineProblemView(AppModel& model, Content content)
     : m_model(model)
-    , m_openSettings(std::move(openSettings))
     , m_content(std::move(content))
 {
 }
 
-GtkWidget* EngineProblemView::create(AppModel& model, std::function<void()> openSettings, Content content)
+GtkWidget* EngineProblemView::create(AppModel& model, Content content)
 {
-    auto* view = new EngineProblemView(model, std::move(openSettings), std::move(content));
+    auto* view = new EngineProblemView(model, std::move(content));
     GtkWidget* page = view->build();
     giveToWidget(page, view);
     return page;
@@ -67,10 +66,7 @@ GtkWidget* EngineProblemView::build()
     GtkWidget* useCloud = webButton("Use Cloud", { .kind = WebButtonStyle::Kind::secondary });
     m_connections.push_back(connectSignal<void(GtkButton*)>(useCloud, "clicked", [this](GtkButton*) { m_model.setMode(AppMode::cloud); }));
     GtkWidget* settings = webButton("Engine Settings…", { .kind = WebButtonStyle::Kind::ghost });
-    m_connections.push_back(connectSignal<void(GtkButton*)>(settings, "clicked", [this](GtkButton*) {
-        if (m_openSettings)
-            m_openSettings();
-    }));
+    m_connections.push_back(connectSignal<void(GtkButton*)>(settings, "clicked", [this](GtkButton*) { m_model.openSettings(); }));
     GtkWidget* buttons = row(8, { retry, useCloud, settings });
     gtk_widget_set_halign(buttons, GTK_ALIGN_START);
 

@@ -59,10 +59,9 @@ GtkWidget* damagedPreferencesNotice(std::filesystem::path const& copy)
 
 } // namespace
 
-RootView::Environment RootView::defaultEnvironment(std::function<void()> openSettings)
+RootView::Environment RootView::defaultEnvironment()
 {
     return {
-        .openSettings = std::move(openSettings),
         .webRootLookup = [] { return webRoot(); },
         .makeWebContainer = makeWebContainerContent,
     };
@@ -72,7 +71,7 @@ RootView::RootView(AppModel& model, Environment environment)
     : m_model(model)
     , m_environment(std::move(environment))
 {
-    auto defaults = defaultEnvironment(m_environment.openSettings);
+    auto defaults = defaultEnvironment();
     if (!m_environment.webRootLookup)
         m_environment.webRootLookup = defaults.webRootLookup;
     if (!m_environment.makeWebContainer)
@@ -98,11 +97,6 @@ GtkWidget* RootView::create(AppModel& model, Environment environment)
     gtk_widget_set_vexpand(view->m_root, TRUE);
     Theme::useFill(view->m_root, ThemeColor::background);
     giveToWidget(view->m_root, view, viewKey);
-
-    view->m_connections.push_back(connectSignal<void(GtkWidget*)>(view->m_root, "map", [view](GtkWidget*) {
-        // The model's settings opener goes through the application's own settings window.
-        view->m_model.openSettingsAction = view->m_environment.openSettings;
-    }));
 
     view->observeModel();
     view->decide();
@@ -239,7 +233,7 @@ GtkWidget* RootView::build(RootContent const& content)
         return OnboardingView::create(m_model);
     if (auto const* starting = std::get_if<EngineStartingContent>(&content))
         return EngineStartingView::create(starting->message);
-    return EngineProblemView::create(m_model, m_environment.openSettings, std::get<EngineProblemContent>(content));
+    return EngineProblemView::create(m_model, std::get<EngineProblemContent>(content));
 }
 
 } // namespace vantrel

@@ -448,9 +448,7 @@ Task<> AISettings::restartToApply()
 {
     m_pendingRestart = false;
     refresh();
-    auto& engine = m_model.engine;
-    co_await engine.stop();
-    co_await engine.start();
+    co_await m_model.restartEngine();
     co_await refreshProviders();
 }
 
