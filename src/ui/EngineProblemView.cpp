@@ -8,12 +8,30 @@
 #include "ui/theme/WebCard.h"
 #include "ui/theme/WebPage.h"
 
+#include <memory>
+
 namespace vantrel {
 
 namespace {
 
 constexpr int logAreaHeight = 160;
 constexpr unsigned detailsAnimationMilliseconds = 120;
+
+// The newest lines of a log are the ones that matter: the area shows its end, also when it is laid
+// out anew, until the person scrolls away from it.
+void followTheEnd(GtkWidget* scroller)
+{
+    GtkAdjustment* scroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
+    auto following = std::make_shared<bool>(true);
+    auto end = [](GtkAdjustment* scroll) { return gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll); };
+    connectForInstanceLifetime<void(GtkAdjustment*)>(scroll, "changed", [following, end](GtkAdjustment* scroll) {
+        if (*following)
+            gtk_adjustment_set_value(scroll, end(scroll));
+    });
+    connectForInstanceLifetime<void(GtkAdjustment*)>(scroll, "value-changed", [following, end](GtkAdjustment* scroll) {
+        *following = gtk_adjustment_get_value(scroll) >= end(scroll) - 1;
+    });
+}
 
 GtkWidget* logArea(std::string const& logTail)
 {
@@ -25,6 +43,7 @@ GtkWidget* logArea(std::string const& logTail)
     gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scroller), FALSE);
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), text);
     gtk_widget_set_size_request(scroller, -1, logAreaHeight);
+    followTheEnd(scroller);
     // The area is one Tab stop, whose Page Up and Page Down scroll the log; the text inside is
     // selected with the mouse.
     gtk_widget_set_focusable(scroller, TRUE);
