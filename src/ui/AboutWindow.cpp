@@ -3,6 +3,7 @@
 #include "core/app/BundleInfo.h"
 #include "ui/AppIcon.h"
 #include "ui/WindowKeys.h"
+#include "ui/theme/Theme.h"
 
 #include <adwaita.h>
 
@@ -16,7 +17,9 @@ std::string aboutCredits()
 
 GtkWindow* showAboutWindow(GtkWindow* parent)
 {
+    Theme::install();
     GtkWidget* about = adw_about_window_new();
+    gtk_widget_add_css_class(about, "vantrel-about");
     AdwAboutWindow* window = ADW_ABOUT_WINDOW(about);
     adw_about_window_set_application_name(window, "Vantrel Studio");
     adw_about_window_set_application_icon(window, appIconName);
