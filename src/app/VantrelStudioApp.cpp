@@ -262,6 +262,9 @@ AppModel& VantrelStudioApp::model()
 
 void VantrelStudioApp::shutdown()
 {
+    // Quit from the menu, a signal or the session: the window has not been asked to close.
+    if (m_mainWindow)
+        saveMainWindowSize(m_mainWindow);
     // An agent command still running ends with the app; nobody is left to hear its answer.
     endRunningPrograms();
     // The one wait on this thread: no main loop runs after this, so the engine the app launched is

@@ -27,6 +27,10 @@ inline constexpr std::string_view llmProvider = "llm.provider";
 inline constexpr std::string_view updateFeedURL = "UpdateFeedURL";
 inline constexpr std::string_view updatesAutomaticChecks = "updates.automaticChecks";
 inline constexpr std::string_view updatesSkippedVersion = "updates.skippedVersion";
+// The main window's size when not maximised, and whether it was maximised, as it was closed.
+inline constexpr std::string_view windowWidth = "window.width";
+inline constexpr std::string_view windowHeight = "window.height";
+inline constexpr std::string_view windowMaximized = "window.maximized";
 } // namespace PreferenceKey
 
 // The user's preferences: one JSON object in $XDG_CONFIG_HOME/vantrel-studio/preferences.json.
@@ -35,7 +39,7 @@ inline constexpr std::string_view updatesSkippedVersion = "updates.skippedVersio
 // writes nothing. Safe to use from any thread.
 class Preferences {
 public:
-    static constexpr std::array<std::string_view, 13> masterList = {
+    static constexpr std::array<std::string_view, 16> masterList = {
         PreferenceKey::mode,
         PreferenceKey::cloudBase,
         PreferenceKey::webZoom,
@@ -49,6 +53,9 @@ public:
         PreferenceKey::updateFeedURL,
         PreferenceKey::updatesAutomaticChecks,
         PreferenceKey::updatesSkippedVersion,
+        PreferenceKey::windowWidth,
+        PreferenceKey::windowHeight,
+        PreferenceKey::windowMaximized,
     };
 
     // The preferences of this user, at the standard place.
