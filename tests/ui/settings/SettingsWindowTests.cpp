@@ -23,23 +23,41 @@ GtkAdjustment* verticalScroll(GtkWidget* pane)
     return scroller ? gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller)) : nullptr;
 }
 
-// A pane's hints are never cut: the window is tall enough for the tallest pane as it wraps at the
-// window's width, with the web app's fonts.
+// A pane's hints are never cut: each tab is as tall as its pane as it wraps at the window's width,
+// with the web app's fonts, whatever the pane shows; only a pane taller than the screen allows
+// (the test's screen is 1080 px tall) scrolls.
 TEST_F(SettingsWindowTest, EveryPaneFitsWithoutScrolling)
 {
     registerBundledFonts(BundleInfo::resourcesDirectory() / "web");
-    for (auto const& tab : settingsTabs) {
-        SCOPED_TRACE(tab.name);
-        showPane(tab.pane);
+    EngineManager::Info info;
+    info.port = 41787;
+    info.token = "token";
+    info.pid = 4242;
+    info.version = "0.1.0";
+    struct Case {
+        SettingsPane pane;
+        EngineManager::State engine;
+    };
+    Case const cases[] = {
+        { SettingsPane::general, EngineManager::Stopped {} },
+        { SettingsPane::engine, EngineManager::Stopped {} },
+        { SettingsPane::engine, EngineManager::Ready { info } },
+        { SettingsPane::ai, EngineManager::Stopped {} },
+        { SettingsPane::about, EngineManager::Stopped {} },
+    };
+    for (auto const& test : cases) {
+        SCOPED_TRACE(std::string(settingsTabs[std::size_t(test.pane)].name) + (std::holds_alternative<EngineManager::Ready>(test.engine) ? " ready" : ""));
+        model->engine.state.set(test.engine);
+        showPane(test.pane);
         runMainLoopFor(std::chrono::milliseconds(300));
-        GtkAdjustment* scroll = verticalScroll(paneWidget(tab.pane));
+        GtkAdjustment* scroll = verticalScroll(paneWidget(test.pane));
         ASSERT_TRUE(scroll);
-        // Only a pane taller than a laptop's screen allows scrolls.
-        EXPECT_GE(gtk_adjustment_get_page_size(scroll), std::min(gtk_adjustment_get_upper(scroll), 720.0) - 0.5)
+        EXPECT_GE(gtk_adjustment_get_page_size(scroll), std::min(gtk_adjustment_get_upper(scroll), 1080.0 - 160) - 0.5)
             << "the pane is " << gtk_adjustment_get_upper(scroll) << " px tall in " << gtk_adjustment_get_page_size(scroll);
         destroyWindow(window());
         forgetWindow();
     }
+    model->engine.state.set(EngineManager::Stopped {});
 }
 
 TEST_F(SettingsWindowTest, EscapeAndControlWCloseIt)
