@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/runtime/Signal.h"
 #include "core/runtime/TaskScope.h"
 #include "core/app/RootContent.h"
 
@@ -68,7 +67,6 @@ private:
 
     AppModel& m_model;
     TaskScope m_tasks;
-    std::vector<SignalConnection> m_connections;
     Environment m_environment;
     GtkWidget* m_root = nullptr;
     GtkWidget* m_layout = nullptr;
