@@ -1,6 +1,8 @@
 #include "ui/EngineProblemView.h"
 
 #include "core/app/AppModel.h"
+#include "core/runtime/GObjectPtr.h"
+#include "core/runtime/MainLoop.h"
 #include "core/runtime/Signal.h"
 #include "core/web/Desktop.h"
 #include "ui/ScreenParts.h"
@@ -9,6 +11,7 @@
 #include "ui/theme/WebPage.h"
 
 #include <memory>
+#include <utility>
 
 namespace vantrel {
 
@@ -21,15 +24,28 @@ constexpr unsigned detailsAnimationMilliseconds = 120;
 // out anew, until the person scrolls away from it.
 void followTheEnd(GtkWidget* scroller)
 {
+    struct Following {
+        bool atEnd = true;
+        bool pending = false;
+    };
     GtkAdjustment* scroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
-    auto following = std::make_shared<bool>(true);
+    auto following = std::make_shared<Following>();
     auto end = [](GtkAdjustment* scroll) { return gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll); };
+    // The adjustment changes while the area is laid out, when a new value would not move the text
+    // until some later layout: the move waits for the main loop's next turn.
     connectForInstanceLifetime<void(GtkAdjustment*)>(scroll, "changed", [following, end](GtkAdjustment* scroll) {
-        if (*following)
-            gtk_adjustment_set_value(scroll, end(scroll));
+        if (!following->atEnd || std::exchange(following->pending, true))
+            return;
+        dispatch([state = std::weak_ptr<Following>(following), held = GObjectPtr<GtkAdjustment>::retain(scroll), end] {
+            auto live = state.lock();
+            if (!live)
+                return;
+            live->pending = false;
+            gtk_adjustment_set_value(held.get(), end(held.get()));
+        });
     });
     connectForInstanceLifetime<void(GtkAdjustment*)>(scroll, "value-changed", [following, end](GtkAdjustment* scroll) {
-        *following = gtk_adjustment_get_value(scroll) >= end(scroll) - 1;
+        following->atEnd = gtk_adjustment_get_value(scroll) >= end(scroll) - 1;
     });
 }
 

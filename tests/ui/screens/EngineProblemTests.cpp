@@ -5,6 +5,8 @@
 
 #include <gio/gio.h>
 
+#include <cmath>
+
 namespace vantrel::testing {
 namespace {
 
@@ -129,6 +131,18 @@ TEST_F(EngineProblemTest, TheLogOpensAtItsEnd)
     ASSERT_TRUE(waitFor([&] { return gtk_adjustment_get_upper(scroll) > gtk_adjustment_get_page_size(scroll) * 2; }));
     EXPECT_TRUE(waitFor(atEnd)) << gtk_adjustment_get_value(scroll) << " of " << gtk_adjustment_get_upper(scroll);
     EXPECT_GT(gtk_adjustment_get_value(scroll), 0);
+    // And that is what shows: the first line is above the area, the last at its bottom.
+    GtkWidget* text = findLabel(content(), log);
+    ASSERT_TRUE(text);
+    auto shownAt = [&] {
+        graphene_rect_t bounds;
+        EXPECT_TRUE(gtk_widget_compute_bounds(text, scroller, &bounds));
+        return bounds;
+    };
+    EXPECT_TRUE(waitFor([&] {
+        auto bounds = shownAt();
+        return bounds.origin.y < -100 && std::abs(bounds.origin.y + bounds.size.height - gtk_widget_get_height(scroller)) < 2;
+    })) << shownAt().origin.y << " + " << shownAt().size.height << " in " << gtk_widget_get_height(scroller);
 
     gtk_adjustment_set_value(scroll, 0);
     gtk_window_set_default_size(window(), 1000, 700);
