@@ -101,6 +101,13 @@ TEST_F(MenuBarTest, DownOpensTheFocusedMenuAndTheBarNeverGrowsTheWindow)
     runMainLoopFor(std::chrono::milliseconds(200));
     EXPECT_EQ(gtk_widget_get_height(GTK_WIDGET(window)), 560) << "the bar pushes the page down inside the window";
     EXPECT_EQ(gtk_widget_get_width(GTK_WIDGET(window)), 880);
+    for (auto scheme : { ADW_COLOR_SCHEME_FORCE_LIGHT, ADW_COLOR_SCHEME_FORCE_DARK }) {
+        adw_style_manager_set_color_scheme(adw_style_manager_get_default(), scheme);
+        runMainLoopFor(std::chrono::milliseconds(300));
+        auto file = screenArtifactsDirectory() / (std::string("menu-bar-smallest-") + (scheme == ADW_COLOR_SCHEME_FORCE_DARK ? "dark" : "light") + ".png");
+        EXPECT_TRUE(saveSnapshot(GTK_WIDGET(window), file)) << file;
+    }
+    adw_style_manager_set_color_scheme(adw_style_manager_get_default(), ADW_COLOR_SCHEME_DEFAULT);
 
     press({}, XK_Down);
     GtkWidget* menu = openMenu();
