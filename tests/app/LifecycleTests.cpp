@@ -125,6 +125,25 @@ TEST(AppLaunch, TheMainWindowKeepsItsSizeAcrossLaunches)
         preferences.remove(key);
 }
 
+// The menu bar pushes the content down inside the window: at the smallest size, F10 leaves the
+// window as it was.
+TEST(AppLaunch, TheMenuBarNeverGrowsTheSmallestWindow)
+{
+    RunningApp app;
+    ASSERT_TRUE(waitUntil([&] { return app.mainWindow()->minimumHeight > 0; }, patience));
+    auto smallest = *app.mainWindow();
+    resizeWindow(app.display(), smallest.id, smallest.minimumWidth, smallest.minimumHeight);
+    ASSERT_TRUE(waitUntil([&] { return app.mainWindow()->height == smallest.minimumHeight; }, patience));
+    pressKey(app.display(), smallest.id, "F10");
+    runMainLoopFor(1s);
+    auto shown = *app.mainWindow();
+    EXPECT_EQ(shown.height, smallest.minimumHeight);
+    EXPECT_EQ(shown.minimumHeight, smallest.minimumHeight);
+    EXPECT_EQ(shown.width, smallest.minimumWidth);
+    ASSERT_TRUE(activateAppAction(app.bus(), "quit"));
+    EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
+}
+
 TEST(AppLaunch, TheWebAppsFontsAreDecodedBeforeTheFirstWindow)
 {
     RunningApp app;
