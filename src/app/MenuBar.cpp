@@ -179,9 +179,10 @@ gboolean keyPressed(GtkEventControllerKey* controller, guint key, GdkModifierTyp
             state.show(true);
         return GDK_EVENT_PROPAGATE;
     }
+    bool altWasAlone = std::exchange(state.altAlone, false);
+    // A modifier of a shortcut to come: the key that comes with it decides.
     if (isModifier(key))
         return GDK_EVENT_PROPAGATE;
-    bool altWasAlone = std::exchange(state.altAlone, false);
     if (key == GDK_KEY_F10 && held == 0) {
         state.pinned = !state.pinned;
         if (state.pinned) {

@@ -189,6 +189,11 @@ TEST_F(MenuBarTest, TheModeKeysLeaveNoBarBehind)
     ASSERT_TRUE(waitForDocument());
     EXPECT_TRUE(pageHasTheKeyboard());
 
+    // Alt with Control and nothing else was no tap of Alt.
+    press({ XK_Alt_L }, XK_Control_L);
+    runMainLoopFor(std::chrono::milliseconds(300));
+    EXPECT_TRUE(settled(false));
+
     press({}, XK_Alt_L);
     ASSERT_TRUE(settled(true));
     press({}, XK_Escape);
