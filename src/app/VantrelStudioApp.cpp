@@ -191,12 +191,12 @@ Task<> VantrelStudioApp::launch()
     // application's one settings window.
     model.openSettingsAction = [this] { showSettings(); };
     // The page's files and agents requests are answered from its first request on.
-    AppServices::shared().agents.engine = &model.engine;
+    // Both live until the process ends.
+    auto& services = AppServices::shared();
+    services.agents.engine = &model.engine;
     // "Install Command Line Tool…" runs the agent bridge's installation, which tells its outcome.
-    model.installCommandLineToolAction = [this] {
-        auto& services = AppServices::shared();
-        services.agents.engine = &this->model().engine;
-        services.tasks.spawn([&services] { return services.agents.installCommandLineToolWithAlert(); });
+    model.installCommandLineToolAction = [services = &services] {
+        services->tasks.spawn([services] { return services->agents.installCommandLineToolWithAlert(); });
     };
 
     auto const root = webRoot();
