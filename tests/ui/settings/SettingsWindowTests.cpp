@@ -14,6 +14,15 @@ protected:
         ASSERT_TRUE(keyboard) << "no X display";
     }
 
+    // Fills the field with the keyboard in it, then presses Return.
+    void enter(GtkWidget* field, char const* text)
+    {
+        ASSERT_TRUE(field);
+        gtk_widget_grab_focus(field);
+        gtk_editable_set_text(GTK_EDITABLE(field), text);
+        keyboard.press("Return");
+    }
+
     XKeyboard keyboard;
 };
 
@@ -84,14 +93,10 @@ TEST_F(SettingsWindowTest, ReturnInTheAddressFieldAppliesIt)
     GtkWidget* pane = showPane(SettingsPane::general);
     keyboard.focus(window());
     GtkWidget* field = findField(pane, "Workspace address");
-    ASSERT_TRUE(field);
-    gtk_widget_grab_focus(field);
-    gtk_editable_set_text(GTK_EDITABLE(field), "https://team.example.com");
-    keyboard.press("Return");
+    enter(field, "https://team.example.com");
     EXPECT_TRUE(waitFor([&] { return model->cloudBase.get() == "https://team.example.com"; })) << model->cloudBase.get();
 
-    gtk_editable_set_text(GTK_EDITABLE(field), "http://team.example.com");
-    keyboard.press("Return");
+    enter(field, "http://team.example.com");
     EXPECT_TRUE(waitFor([&] { return showsText(pane, "Use an https:// address."); }));
     EXPECT_EQ(model->cloudBase.get(), "https://team.example.com");
 }
@@ -100,11 +105,7 @@ TEST_F(SettingsWindowTest, ReturnInTheTokenAndKeyFieldsSavesThem)
 {
     GtkWidget* general = showPane(SettingsPane::general);
     keyboard.focus(window());
-    GtkWidget* token = findField(general, "Access token");
-    ASSERT_TRUE(token);
-    gtk_widget_grab_focus(token);
-    gtk_editable_set_text(GTK_EDITABLE(token), "typed-token");
-    keyboard.press("Return");
+    enter(findField(general, "Access token"), "typed-token");
     EXPECT_TRUE(waitFor([&] { return SecretStore::read(SecretItem::cloudToken()) == std::optional<std::string>("typed-token"); }));
 
     chooseTab(SettingsPane::ai);
