@@ -126,7 +126,7 @@ void AppCommands::addActions()
         { "zoom-in", [](AppCommands&, AppModel& model) { model.zoomIn(); } },
         { "zoom-out", [](AppCommands&, AppModel& model) { model.zoomOut(); } },
         // The model owns the restart; the root view shows how it goes.
-        { "restart-engine", [](AppCommands&, AppModel& model) { model.restartEngine(); } },
+        { "restart-engine", [](AppCommands& self, AppModel& model) { self.m_tasks.spawn(model.restartEngine()); } },
         { "engine-settings", [](AppCommands&, AppModel& model) { model.openSettings(); } },
         { "install-command-line-tool", [](AppCommands&, AppModel& model) {
              if (model.installCommandLineToolAction)

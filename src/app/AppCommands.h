@@ -1,11 +1,12 @@
 #pragma once
 
 #include "core/runtime/GObjectPtr.h"
-#include <memory>
+#include "core/runtime/TaskScope.h"
 
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,8 @@ private:
     GObjectPtr<GMenu> m_menuBar;
     std::vector<std::string> m_actionNames;
     std::shared_ptr<void> m_modeObserver;
+    // Waits for the restarts the menu asked for; the model owns the restarts themselves.
+    TaskScope m_tasks;
 };
 
 } // namespace vantrel

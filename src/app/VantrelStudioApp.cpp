@@ -1,7 +1,6 @@
 #include "app/VantrelStudioApp.h"
 
 #include "app/AppCommands.h"
-#include "app/Content.h"
 #include "app/Windows.h"
 #include "core/ai/SecretStore.h"
 #include "core/app/AppModel.h"
@@ -15,7 +14,9 @@
 #include "ui/services/AppServices.h"
 #include "ui/AboutWindow.h"
 #include "ui/AppIcon.h"
+#include "ui/RootView.h"
 #include "ui/UpdateDialogs.h"
+#include "ui/settings/SettingsView.h"
 #include "ui/theme/Fonts.h"
 #include "web/WebContainer.h"
 
@@ -186,13 +187,16 @@ Task<> VantrelStudioApp::launch()
     // manager below, once there is one.
     AppModel& model = this->model();
     model.cloudTokenReader = [] { return SecretStore::read(SecretItem::cloudToken()); };
+    // Every way to the settings (the menus, Ctrl+comma, the page, the problem screen) opens the
+    // application's one settings window.
+    model.openSettingsAction = [this] { showSettings(); };
     // The page's files and agents requests are answered from its first request on.
-    AppServices::shared().agents.engine = &model.engine;
+    // Both live until the process ends.
+    auto& services = AppServices::shared();
+    services.agents.engine = &model.engine;
     // "Install Command Line Tool…" runs the agent bridge's installation, which tells its outcome.
-    model.installCommandLineToolAction = [this] {
-        auto& services = AppServices::shared();
-        services.agents.engine = &this->model().engine;
-        services.tasks.spawn([&services] { return services.agents.installCommandLineToolWithAlert(); });
+    model.installCommandLineToolAction = [services = &services] {
+        services->tasks.spawn([services] { return services->agents.installCommandLineToolWithAlert(); });
     };
 
     auto const root = webRoot();
@@ -238,12 +242,12 @@ Task<> VantrelStudioApp::launch()
         co_await std::move(*recheck);
         // Gone: the engine's own screens take over, as for a launch that found no engine.
         if (model.engine.healthy.get() == false)
-            model.restartEngine();
+            m_tasks.spawn(model.restartEngine());
     }
 
     GtkApplication* application = m_application.get();
     m_commands = std::make_unique<AppCommands>(application, model, updater, [this] { showAbout(); });
-    GtkWindow* window = buildMainWindow(application, makeMainContent(model), model, m_commands->menuBar());
+    GtkWindow* window = buildMainWindow(application, RootView::create(model, {}), model, m_commands->menuBar());
     holdWeakly(m_mainWindow, window);
     m_host.presentWindow(window);
     updater.start();
@@ -258,6 +262,9 @@ AppModel& VantrelStudioApp::model()
 
 void VantrelStudioApp::shutdown()
 {
+    // Quit from the menu, a signal or the session: the window has not been asked to close.
+    if (m_mainWindow)
+        saveMainWindowSize(m_mainWindow);
     // An agent command still running ends with the app; nobody is left to hear its answer.
     endRunningPrograms();
     // The one wait on this thread: no main loop runs after this, so the engine the app launched is
@@ -275,7 +282,7 @@ void VantrelStudioApp::showAbout()
 void VantrelStudioApp::showSettings()
 {
     if (!m_settingsWindow)
-        holdWeakly(m_settingsWindow, buildSettingsWindow(GTK_APPLICATION(m_application.get()), model()));
+        holdWeakly(m_settingsWindow, SettingsView::makeWindow(GTK_APPLICATION(m_application.get()), model()));
     m_host.presentWindow(m_settingsWindow);
 }
 

@@ -1,16 +1,67 @@
 #include "app/Windows.h"
 
-#include "app/Content.h"
 #include "app/MenuBar.h"
+#include "core/app/Preferences.h"
 #include "core/runtime/Signal.h"
 #include "ui/AppIcon.h"
-#include "ui/settings/SettingsView.h"
 #include "ui/theme/Theme.h"
 #include "web/WindowChrome.h"
 
 #include <adwaita.h>
 
+#include <cmath>
+#include <optional>
+#include <string_view>
+
 namespace vantrel {
+
+namespace {
+
+constexpr int defaultWidth = 1320;
+constexpr int defaultHeight = 860;
+constexpr int minimumWidth = 880;
+constexpr int minimumHeight = 560;
+// Larger than any screen; a stored size beyond it was edited by hand.
+constexpr int largestSide = 16384;
+
+// A stored side, when it is a whole number of pixels the window can have.
+std::optional<int> storedSide(std::string_view key, int minimum)
+{
+    auto value = Preferences::shared().number(key);
+    if (!value || *value != std::floor(*value) || *value < minimum || *value > largestSide)
+        return std::nullopt;
+    return int(*value);
+}
+
+} // namespace
+
+void restoreMainWindowSize(GtkWindow* window)
+{
+    auto width = storedSide(PreferenceKey::windowWidth, minimumWidth);
+    auto height = storedSide(PreferenceKey::windowHeight, minimumHeight);
+    // Both sides or neither: half of a stored size is no size the person chose.
+    if (width && height)
+        gtk_window_set_default_size(window, *width, *height);
+    else
+        gtk_window_set_default_size(window, defaultWidth, defaultHeight);
+    if (Preferences::shared().boolean(PreferenceKey::windowMaximized).value_or(false))
+        gtk_window_maximize(window);
+}
+
+void saveMainWindowSize(GtkWindow* window)
+{
+    // The default size follows the window's own size while it is neither maximised nor full
+    // screen, so it is the size to come back to.
+    int width = 0;
+    int height = 0;
+    gtk_window_get_default_size(window, &width, &height);
+    auto& preferences = Preferences::shared();
+    if (width >= minimumWidth && height >= minimumHeight) {
+        preferences.setNumber(PreferenceKey::windowWidth, width);
+        preferences.setNumber(PreferenceKey::windowHeight, height);
+    }
+    preferences.setBoolean(PreferenceKey::windowMaximized, gtk_window_is_maximized(window));
+}
 
 GtkWindow* buildMainWindow(GtkApplication* application, GtkWidget* content, AppModel& model, GMenuModel* menu)
 {
@@ -19,10 +70,10 @@ GtkWindow* buildMainWindow(GtkApplication* application, GtkWidget* content, AppM
     GtkWidget* window = adw_application_window_new(application);
     gtk_window_set_title(GTK_WINDOW(window), "Vantrel Studio");
     gtk_window_set_icon_name(GTK_WINDOW(window), appIconName);
-    gtk_window_set_default_size(GTK_WINDOW(window), 1320, 860);
+    restoreMainWindowSize(GTK_WINDOW(window));
 
     GtkWidget* slot = adw_bin_new();
-    gtk_widget_set_size_request(slot, 880, 560);
+    gtk_widget_set_size_request(slot, minimumWidth, minimumHeight);
     adw_bin_set_child(ADW_BIN(slot), content);
     // The chrome's look is in the theme's style sheet.
     Theme::install();
@@ -30,22 +81,11 @@ GtkWindow* buildMainWindow(GtkApplication* application, GtkWidget* content, AppM
     if (menu)
         installMenuBar(GTK_WINDOW(window), menu);
 
-    connectForInstanceLifetime<gboolean(GtkWindow*)>(window, "close-request", [application](GtkWindow*) -> gboolean {
+    connectForInstanceLifetime<gboolean(GtkWindow*)>(window, "close-request", [application](GtkWindow* window) -> gboolean {
+        saveMainWindowSize(window);
         g_application_quit(G_APPLICATION(application));
         return GDK_EVENT_PROPAGATE;
     });
-    return GTK_WINDOW(window);
-}
-
-GtkWindow* buildSettingsWindow(GtkApplication* application, AppModel& model)
-{
-    GtkWidget* view = SettingsView::create(model);
-    GtkWidget* window = adw_window_new();
-    adw_window_set_content(ADW_WINDOW(window), view);
-    gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
-    gtk_window_set_hide_on_close(GTK_WINDOW(window), TRUE);
-    gtk_window_set_application(GTK_WINDOW(window), application);
-    SettingsView::dressWindow(GTK_WINDOW(window), view);
     return GTK_WINDOW(window);
 }
 

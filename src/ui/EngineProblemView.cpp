@@ -1,6 +1,8 @@
 #include "ui/EngineProblemView.h"
 
 #include "core/app/AppModel.h"
+#include "core/runtime/GObjectPtr.h"
+#include "core/runtime/MainLoop.h"
 #include "core/runtime/Signal.h"
 #include "core/web/Desktop.h"
 #include "ui/ScreenParts.h"
@@ -9,12 +11,44 @@
 #include "ui/theme/WebCard.h"
 #include "ui/theme/WebPage.h"
 
+#include <memory>
+#include <utility>
+
 namespace vantrel {
 
 namespace {
 
 constexpr int logAreaHeight = 160;
 constexpr unsigned detailsAnimationMilliseconds = 120;
+
+// The newest lines of a log are the ones that matter: the area shows its end, also when it is laid
+// out anew, until the person scrolls away from it.
+void followTheEnd(GtkWidget* scroller)
+{
+    struct Following {
+        bool atEnd = true;
+        bool pending = false;
+    };
+    GtkAdjustment* scroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
+    auto following = std::make_shared<Following>();
+    auto end = [](GtkAdjustment* scroll) { return gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll); };
+    // The adjustment changes while the area is laid out, when a new value would not move the text
+    // until some later layout: the move waits for the main loop's next turn.
+    connectForInstanceLifetime<void(GtkAdjustment*)>(scroll, "changed", [following, end](GtkAdjustment* scroll) {
+        if (!following->atEnd || std::exchange(following->pending, true))
+            return;
+        dispatch([state = std::weak_ptr<Following>(following), held = GObjectPtr<GtkAdjustment>::retain(scroll), end] {
+            auto live = state.lock();
+            if (!live)
+                return;
+            live->pending = false;
+            gtk_adjustment_set_value(held.get(), end(held.get()));
+        });
+    });
+    connectForInstanceLifetime<void(GtkAdjustment*)>(scroll, "value-changed", [following, end](GtkAdjustment* scroll) {
+        following->atEnd = gtk_adjustment_get_value(scroll) >= end(scroll) - 1;
+    });
+}
 
 GtkWidget* logArea(std::string const& logTail)
 {
@@ -26,6 +60,7 @@ GtkWidget* logArea(std::string const& logTail)
     gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scroller), FALSE);
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), text);
     gtk_widget_set_size_request(scroller, -1, logAreaHeight);
+    followTheEnd(scroller);
     // The area is one Tab stop, whose Page Up and Page Down scroll the log; the text inside is
     // selected with the mouse.
     gtk_widget_set_focusable(scroller, TRUE);
@@ -37,16 +72,15 @@ GtkWidget* logArea(std::string const& logTail)
 
 } // namespace
 
-EngineProblemView::EngineProblemView(AppModel& model, std::function<void()> openSettings, Content content)
+EngineProblemView::EngineProblemView(AppModel& model, Content content)
     : m_model(model)
-    , m_openSettings(std::move(openSettings))
     , m_content(std::move(content))
 {
 }
 
-GtkWidget* EngineProblemView::create(AppModel& model, std::function<void()> openSettings, Content content)
+GtkWidget* EngineProblemView::create(AppModel& model, Content content)
 {
-    auto* view = new EngineProblemView(model, std::move(openSettings), std::move(content));
+    auto* view = new EngineProblemView(model, std::move(content));
     GtkWidget* page = view->build();
     giveToWidget(page, view);
     return page;
@@ -68,10 +102,7 @@ GtkWidget* EngineProblemView::build()
     GtkWidget* useCloud = webButton("Use Cloud", { .kind = WebButtonStyle::Kind::secondary });
     m_connections.push_back(connectSignal<void(GtkButton*)>(useCloud, "clicked", [this](GtkButton*) { m_model.setMode(AppMode::cloud); }));
     GtkWidget* settings = webButton("Engine Settings…", { .kind = WebButtonStyle::Kind::ghost });
-    m_connections.push_back(connectSignal<void(GtkButton*)>(settings, "clicked", [this](GtkButton*) {
-        if (m_openSettings)
-            m_openSettings();
-    }));
+    m_connections.push_back(connectSignal<void(GtkButton*)>(settings, "clicked", [this](GtkButton*) { m_model.openSettings(); }));
     GtkWidget* buttons = row(8, { retry, useCloud, settings });
     gtk_widget_set_halign(buttons, GTK_ALIGN_START);
 

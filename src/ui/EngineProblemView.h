@@ -6,7 +6,6 @@
 
 #include <gtk/gtk.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,10 +22,10 @@ public:
     using Content = EngineProblemContent;
 
     // The screen's widget; it owns the view. The details start folded each time.
-    static GtkWidget* create(AppModel& model, std::function<void()> openSettings, Content content);
+    static GtkWidget* create(AppModel& model, Content content);
 
 private:
-    EngineProblemView(AppModel& model, std::function<void()> openSettings, Content content);
+    EngineProblemView(AppModel& model, Content content);
 
     GtkWidget* build();
     GtkWidget* details();
@@ -35,7 +34,6 @@ private:
     AppModel& m_model;
     TaskScope m_tasks;
     std::vector<SignalConnection> m_connections;
-    std::function<void()> m_openSettings;
     Content m_content;
     bool m_showDetails = false;
     GtkWidget* m_chevron = nullptr;

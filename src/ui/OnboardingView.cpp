@@ -5,6 +5,7 @@
 #include "core/app/AppModel.h"
 #include "core/runtime/Signal.h"
 #include "core/settings/CloudAddress.h"
+#include "ui/ModeGlyph.h"
 #include "ui/ScreenParts.h"
 #include "ui/SelectionMark.h"
 #include "ui/theme/WebButtonStyle.h"
@@ -21,13 +22,6 @@ namespace {
 std::string editableText(GtkWidget* field)
 {
     return gtk_editable_get_text(GTK_EDITABLE(field));
-}
-
-// The icons the desktop itself uses for the system's own disk ("this computer") and for folders
-// on a network (a workspace kept elsewhere).
-char const* modeIconName(AppMode mode)
-{
-    return mode == AppMode::local ? "drive-harddisk-system-symbolic" : "folder-remote-symbolic";
 }
 
 char const* modeDescription(AppMode mode)
@@ -98,7 +92,7 @@ GtkWidget* OnboardingView::build()
 
 GtkWidget* OnboardingView::modeCard(AppMode mode)
 {
-    GtkWidget* glyph = decorativeIcon(modeIconName(mode), 16);
+    GtkWidget* glyph = modeGlyph(mode, 16);
     gtk_widget_set_halign(glyph, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(glyph, GTK_ALIGN_CENTER);
     GtkWidget* tile = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "accessible-role", GTK_ACCESSIBLE_ROLE_PRESENTATION, nullptr));
@@ -138,6 +132,7 @@ GtkWidget* OnboardingView::modeCard(AppMode mode)
     setAccessibleLabel(button, modeTitle);
     gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, modeDescription(mode), -1);
     g_object_set_data(G_OBJECT(button), "vantrel-mark", mark);
+    g_object_set_data(G_OBJECT(button), "vantrel-glyph", glyph);
     m_connections.push_back(connectSignal<void(GtkButton*)>(button, "clicked", [this, mode](GtkButton*) { choose(mode); }));
 
     // Ahead of the button's own keys: Enter is the screen's, not the card's.
@@ -213,6 +208,8 @@ void OnboardingView::refresh()
         else
             gtk_widget_remove_css_class(card, "selected");
         setSelectionMarkSelected(GTK_WIDGET(g_object_get_data(G_OBJECT(card), "vantrel-mark")), selected);
+        // A drawn glyph takes its new colour on its next drawing.
+        gtk_widget_queue_draw(GTK_WIDGET(g_object_get_data(G_OBJECT(card), "vantrel-glyph")));
         gtk_accessible_update_state(GTK_ACCESSIBLE(card), GTK_ACCESSIBLE_STATE_CHECKED,
             selected ? GTK_ACCESSIBLE_TRISTATE_TRUE : GTK_ACCESSIBLE_TRISTATE_FALSE, -1);
         // Only the chosen card is a Tab stop; the other is reached with the arrow keys.

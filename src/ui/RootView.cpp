@@ -59,10 +59,9 @@ GtkWidget* damagedPreferencesNotice(std::filesystem::path const& copy)
 
 } // namespace
 
-RootView::Environment RootView::defaultEnvironment(std::function<void()> openSettings)
+RootView::Environment RootView::defaultEnvironment()
 {
     return {
-        .openSettings = std::move(openSettings),
         .webRootLookup = [] { return webRoot(); },
         .makeWebContainer = makeWebContainerContent,
     };
@@ -72,7 +71,7 @@ RootView::RootView(AppModel& model, Environment environment)
     : m_model(model)
     , m_environment(std::move(environment))
 {
-    auto defaults = defaultEnvironment(m_environment.openSettings);
+    auto defaults = defaultEnvironment();
     if (!m_environment.webRootLookup)
         m_environment.webRootLookup = defaults.webRootLookup;
     if (!m_environment.makeWebContainer)
@@ -98,11 +97,6 @@ GtkWidget* RootView::create(AppModel& model, Environment environment)
     gtk_widget_set_vexpand(view->m_root, TRUE);
     Theme::useFill(view->m_root, ThemeColor::background);
     giveToWidget(view->m_root, view, viewKey);
-
-    view->m_connections.push_back(connectSignal<void(GtkWidget*)>(view->m_root, "map", [view](GtkWidget*) {
-        // The model's settings opener goes through the application's own settings window.
-        view->m_model.openSettingsAction = view->m_environment.openSettings;
-    }));
 
     view->observeModel();
     view->decide();
@@ -212,6 +206,23 @@ void RootView::show(RootContent content)
     gtk_box_append(GTK_BOX(m_layout), widget);
     m_content = widget;
     m_shown = std::move(content);
+    focusContent();
+}
+
+// The keyboard goes with what is shown: a removed screen takes the focus with it, and without this
+// the app's keys and the page's would wait for a click. The web view takes it for the web app, a
+// native screen's first control otherwise; a screen without controls leaves it with the window.
+// Before the window is shown there is nothing to move: the screens take it when they appear.
+void RootView::focusContent()
+{
+    auto* window = GTK_IS_WINDOW(gtk_widget_get_root(m_root)) ? GTK_WINDOW(gtk_widget_get_root(m_root)) : nullptr;
+    if (!window || !gtk_widget_get_mapped(m_content))
+        return;
+    GtkWidget* focus = gtk_window_get_focus(window);
+    if (focus && gtk_widget_is_ancestor(focus, m_content))
+        return;
+    if (!gtk_widget_child_focus(m_content, GTK_DIR_TAB_FORWARD))
+        gtk_window_set_focus(window, nullptr);
 }
 
 GtkWidget* RootView::build(RootContent const& content)
@@ -222,7 +233,7 @@ GtkWidget* RootView::build(RootContent const& content)
         return OnboardingView::create(m_model);
     if (auto const* starting = std::get_if<EngineStartingContent>(&content))
         return EngineStartingView::create(starting->message);
-    return EngineProblemView::create(m_model, m_environment.openSettings, std::get<EngineProblemContent>(content));
+    return EngineProblemView::create(m_model, std::get<EngineProblemContent>(content));
 }
 
 } // namespace vantrel

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/runtime/Signal.h"
 #include "core/runtime/TaskScope.h"
 #include "core/app/RootContent.h"
 
@@ -31,8 +30,6 @@ public:
     };
 
     struct Environment {
-        // Opens the settings window; the root view registers it with the model when shown.
-        std::function<void()> openSettings;
         // The web app's folder, or none; asked at every decision.
         std::function<std::optional<std::filesystem::path>()> webRootLookup;
         // Builds the web container for the model and the web root.
@@ -41,7 +38,7 @@ public:
 
     // The defaults for whatever `environment` leaves empty: the web root lookup of the app scheme
     // and the app's web container.
-    static Environment defaultEnvironment(std::function<void()> openSettings);
+    static Environment defaultEnvironment();
 
     // The root view's widget; it owns the view.
     static GtkWidget* create(AppModel& model, Environment environment);
@@ -64,12 +61,12 @@ private:
     void decide();
     GtkWidget* build(RootContent const& content);
     void show(RootContent content);
+    void focusContent();
 
     Task<> loadCloudTokenThenDecide();
 
     AppModel& m_model;
     TaskScope m_tasks;
-    std::vector<SignalConnection> m_connections;
     Environment m_environment;
     GtkWidget* m_root = nullptr;
     GtkWidget* m_layout = nullptr;

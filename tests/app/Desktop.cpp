@@ -125,6 +125,36 @@ void requestClose(std::string const& name, unsigned long window)
     XSync(display.get(), False);
 }
 
+void resizeWindow(std::string const& name, unsigned long window, int width, int height)
+{
+    auto display = openDisplay(name);
+    XResizeWindow(display.get(), window, unsigned(width), unsigned(height));
+    XSync(display.get(), False);
+}
+
+bool asksToBeMaximized(std::string const& name, unsigned long window)
+{
+    auto display = openDisplay(name);
+    Atom state = XInternAtom(display.get(), "_NET_WM_STATE", False);
+    Atom horizontal = XInternAtom(display.get(), "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    Atom vertical = XInternAtom(display.get(), "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display.get(), window, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) != Success || !data)
+        return false;
+    bool both[2] = { false, false };
+    auto* atoms = reinterpret_cast<Atom*>(data);
+    for (unsigned long index = 0; index < count; ++index) {
+        both[0] = both[0] || atoms[index] == horizontal;
+        both[1] = both[1] || atoms[index] == vertical;
+    }
+    XFree(data);
+    return both[0] && both[1];
+}
+
 namespace {
 
 void typeKey(std::string const& name, unsigned long window, char const* keyName, bool control)

@@ -28,6 +28,12 @@ std::vector<TopLevel> windowsOf(std::string const& display, pid_t pid);
 // Asks the window to close, as a window manager does when its close button is clicked.
 void requestClose(std::string const& display, unsigned long window);
 
+// Gives the window a new size, as a window manager does when the person drags its edge.
+void resizeWindow(std::string const& display, unsigned long window, int width, int height);
+
+// Whether the window asks the window manager to keep it maximised.
+bool asksToBeMaximized(std::string const& display, unsigned long window);
+
 // Gives the window the keyboard focus and types the key (with Control held), through the X
 // server's test extension, as a keyboard would.
 void pressKey(std::string const& display, unsigned long window, char const* keyName);

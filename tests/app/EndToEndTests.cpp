@@ -120,6 +120,24 @@ TEST(AppEndToEnd, OnboardingStartsTheEngineTheWebAppShowsItsHealthAndQuittingSto
     // The first-run screen drew the logo: only the HTTP library is left out.
     expectNotLoaded(app, { "libcurl" });
 
+    // The keyboard followed the screens to the page: Control-comma opens the settings without a
+    // click first, and Escape closes them again.
+    auto settings = [&] {
+        std::optional<TopLevel> found;
+        for (auto const& each : app.windows()) {
+            if (each.title == "General")
+                found = each;
+        }
+        return found;
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        pressControlKey(app.display(), window, "comma");
+        return waitUntil([&] { return settings().has_value(); }, 3s);
+    }, 20s)) << titles(app.windows());
+    keepPicture(app, "app-settings-over-the-web-app.png");
+    pressKey(app.display(), settings()->id, "Escape");
+    EXPECT_TRUE(waitUntil([&] { return !settings(); }, patience)) << titles(app.windows());
+
     ASSERT_TRUE(activateAppAction(app.bus(), "quit"));
     EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
     EXPECT_FALSE(processIsRunning(*engine));

@@ -80,6 +80,70 @@ TEST(AppLaunch, TheMainWindowHasItsTitleAndSizes)
     EXPECT_FALSE(main.transient);
 }
 
+// The window comes back as the person left it: its size when it was closed, or maximised. The
+// size is written when the window closes, not while it is dragged.
+TEST(AppLaunch, TheMainWindowKeepsItsSizeAcrossLaunches)
+{
+    auto& preferences = Preferences::shared();
+    for (auto key : { PreferenceKey::windowWidth, PreferenceKey::windowHeight, PreferenceKey::windowMaximized })
+        preferences.remove(key);
+    {
+        RunningApp app;
+        ASSERT_TRUE(waitUntil([&] { return app.mainWindow()->minimumWidth > 0; }, patience));
+        resizeWindow(app.display(), app.mainWindow()->id, 1100, 700);
+        ASSERT_TRUE(waitUntil([&] { return app.mainWindow()->width == 1100 && app.mainWindow()->height == 700; }, patience));
+        runMainLoopFor(300ms);
+        preferences.reload();
+        EXPECT_FALSE(preferences.number(PreferenceKey::windowWidth)) << "nothing is written while the window is resized";
+        requestClose(app.display(), app.mainWindow()->id);
+        EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
+    }
+    preferences.reload();
+    EXPECT_EQ(preferences.number(PreferenceKey::windowWidth), 1100);
+    EXPECT_EQ(preferences.number(PreferenceKey::windowHeight), 700);
+    EXPECT_EQ(preferences.boolean(PreferenceKey::windowMaximized), false);
+    {
+        RunningApp app;
+        EXPECT_EQ(app.mainWindow()->width, 1100);
+        EXPECT_EQ(app.mainWindow()->height, 700);
+        EXPECT_FALSE(asksToBeMaximized(app.display(), app.mainWindow()->id));
+        // Quitting from the menu keeps the size too.
+        ASSERT_TRUE(activateAppAction(app.bus(), "quit"));
+        EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
+    }
+
+    // Maximised when it was; a size smaller than the window can be, edited by hand, is ignored.
+    preferences.setBoolean(PreferenceKey::windowMaximized, true);
+    preferences.setNumber(PreferenceKey::windowWidth, 300);
+    {
+        RunningApp app;
+        EXPECT_TRUE(asksToBeMaximized(app.display(), app.mainWindow()->id));
+        EXPECT_EQ(app.mainWindow()->width, 1320);
+        EXPECT_EQ(app.mainWindow()->height, 860);
+    }
+    for (auto key : { PreferenceKey::windowWidth, PreferenceKey::windowHeight, PreferenceKey::windowMaximized })
+        preferences.remove(key);
+}
+
+// The menu bar pushes the content down inside the window: at the smallest size, F10 leaves the
+// window as it was.
+TEST(AppLaunch, TheMenuBarNeverGrowsTheSmallestWindow)
+{
+    RunningApp app;
+    ASSERT_TRUE(waitUntil([&] { return app.mainWindow()->minimumHeight > 0; }, patience));
+    auto smallest = *app.mainWindow();
+    resizeWindow(app.display(), smallest.id, smallest.minimumWidth, smallest.minimumHeight);
+    ASSERT_TRUE(waitUntil([&] { return app.mainWindow()->height == smallest.minimumHeight; }, patience));
+    pressKey(app.display(), smallest.id, "F10");
+    runMainLoopFor(1s);
+    auto shown = *app.mainWindow();
+    EXPECT_EQ(shown.height, smallest.minimumHeight);
+    EXPECT_EQ(shown.minimumHeight, smallest.minimumHeight);
+    EXPECT_EQ(shown.width, smallest.minimumWidth);
+    ASSERT_TRUE(activateAppAction(app.bus(), "quit"));
+    EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
+}
+
 TEST(AppLaunch, TheWebAppsFontsAreDecodedBeforeTheFirstWindow)
 {
     RunningApp app;

@@ -46,7 +46,8 @@ protected:
 
     GtkWidget* makeRootView()
     {
-        root = RootView::create(*model, RootView::defaultEnvironment([this] { ++settingsOpened; }));
+        model->openSettingsAction = [this] { ++settingsOpened; };
+        root = RootView::create(*model, {});
         return root;
     }
 

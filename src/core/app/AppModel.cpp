@@ -63,12 +63,18 @@ public:
             m_model.webView.reset();
     }
     void openSettings() override { m_model.openSettings(); }
-    void restartEngine() override { m_model.restartEngine(); }
+    // The page asks for the local engine it works with; a cloud page has none.
+    void restartEngine() override
+    {
+        if (m_model.mode.get() == AppMode::local)
+            m_tasks.spawn(m_model.restartEngine());
+    }
     void setMode(AppMode mode) override { m_model.setMode(mode); }
     void applyTheme(std::string const& theme) override { m_model.applyTheme(theme); }
 
 private:
     AppModel& m_model;
+    TaskScope m_tasks;
 };
 
 } // namespace
@@ -99,12 +105,10 @@ void AppModel::startEngine()
     m_tasks.spawn(engine.start());
 }
 
-void AppModel::restartEngine()
+Task<> AppModel::restartEngine()
 {
-    if (mode.get() != AppMode::local)
-        return;
     m_restart.cancel();
-    m_restart.spawn([this] { return stopAndStartEngine(); });
+    co_await runIn(m_restart, [this] { return stopAndStartEngine(); });
 }
 
 // The web view is rebuilt for the restarted engine only when this restart's start is the one that
@@ -115,7 +119,7 @@ Task<> AppModel::stopAndStartEngine()
     auto starting = engine.start();
     auto const generation = engine.generation();
     co_await std::move(starting);
-    if (engine.readyInfo() && engine.generation() == generation)
+    if (engine.readyInfo() && engine.generation() == generation && mode.get() == AppMode::local)
         incrementWebGeneration();
 }
 
@@ -249,8 +253,6 @@ void AppModel::openSettings()
 {
     if (openSettingsAction)
         openSettingsAction();
-    else if (s_host)
-        s_host->activateAction("app.preferences");
     if (s_host)
         s_host->present();
 }

@@ -48,6 +48,7 @@ public:
     std::weak_ptr<Page> webView;
     MainWindow* window = nullptr;
     std::string lastPath = "/";
+    // Opens the application's settings window; the application sets it once, at launch.
     std::function<void()> openSettingsAction;
     // Runs the interactive installation of the command-line tool with the model's engine; the agent
     // bridge provides it. Without it the menu item does nothing.
@@ -79,9 +80,12 @@ public:
     void zoomOut();
     void applyTheme(std::string const& theme);
 
-    // Stops the engine and starts it again, then rebuilds the web view for it; the page's restart
-    // message and the Restart commands come here. The sequence belongs to the model.
-    void restartEngine();
+    // Stops the engine and starts it again; when this restart's own start is the one that ends
+    // ready, the web view is rebuilt for the new engine (in local mode, where it shows it). A newer
+    // restart or a mode switch cancels one under way. The sequence belongs to the model: awaiting it
+    // waits for its end, however it ends, and a caller that goes away leaves it running. The
+    // page's restart message, the menu's command and the settings panes all come here.
+    Task<> restartEngine();
 
     // The model as the web container and its bridge see it.
     WebHost& webHost() { return *m_webHost; }

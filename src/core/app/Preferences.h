@@ -28,6 +28,10 @@ inline constexpr std::string_view updateFeedURL = "UpdateFeedURL";
 inline constexpr std::string_view updatesAutomaticChecks = "updates.automaticChecks";
 inline constexpr std::string_view updatesSkippedVersion = "updates.skippedVersion";
 inline constexpr std::string_view updatesChannel = "updates.channel";
+// The main window's size when not maximised, and whether it was maximised, as it was closed.
+inline constexpr std::string_view windowWidth = "window.width";
+inline constexpr std::string_view windowHeight = "window.height";
+inline constexpr std::string_view windowMaximized = "window.maximized";
 } // namespace PreferenceKey
 
 // The user's preferences: one JSON object in $XDG_CONFIG_HOME/vantrel-studio/preferences.json.
@@ -36,7 +40,7 @@ inline constexpr std::string_view updatesChannel = "updates.channel";
 // writes nothing. Safe to use from any thread.
 class Preferences {
 public:
-    static constexpr std::array<std::string_view, 14> masterList = {
+    static constexpr std::array<std::string_view, 17> masterList = {
         PreferenceKey::mode,
         PreferenceKey::cloudBase,
         PreferenceKey::webZoom,
@@ -51,6 +55,9 @@ public:
         PreferenceKey::updatesAutomaticChecks,
         PreferenceKey::updatesSkippedVersion,
         PreferenceKey::updatesChannel,
+        PreferenceKey::windowWidth,
+        PreferenceKey::windowHeight,
+        PreferenceKey::windowMaximized,
     };
 
     // The preferences of this user, at the standard place.

@@ -4,12 +4,15 @@
 #include "core/runtime/Text.h"
 #include "core/web/WebRoot.h"
 
+#include <gio/gio.h>
 #include <glib.h>
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <string_view>
 
 namespace vantrel {
 
@@ -36,7 +39,7 @@ AboutFacts currentAboutFacts(std::optional<EngineManager::Health> lastHealth)
     facts.lastHealth = std::move(lastHealth);
     facts.engineBundled = engineIsBundled(BundleInfo::resourcesDirectory());
     if (auto time = webBuildTime(webRoot()))
-        facts.webBuildDate = formattedBuildDate(*time);
+        facts.webBuildDate = formattedBuildDate(*time, desktopClockFormat());
     facts.system = systemDescription();
     return facts;
 }
@@ -58,14 +61,37 @@ std::optional<std::chrono::system_clock::time_point> webBuildTime(std::optional<
     return std::chrono::system_clock::time_point(std::chrono::seconds(status.st_mtim.tv_sec));
 }
 
-std::string formattedBuildDate(std::chrono::system_clock::time_point time)
+ClockFormat desktopClockFormat()
+{
+    // Asking for a schema that is not installed would end the process, so it is looked up first.
+    constexpr char schemaId[] = "org.gnome.desktop.interface";
+    if (GSettingsSchemaSource* source = g_settings_schema_source_get_default()) {
+        g_autoptr(GSettingsSchema) schema = g_settings_schema_source_lookup(source, schemaId, TRUE);
+        if (schema && g_settings_schema_has_key(schema, "clock-format")) {
+            g_autoptr(GSettings) settings = g_settings_new_full(schema, nullptr, nullptr);
+            g_autofree char* format = g_settings_get_string(settings, "clock-format");
+            return std::string_view(format) == "12h" ? ClockFormat::twelveHour : ClockFormat::twentyFourHour;
+        }
+    }
+    std::string_view localeTime = nl_langinfo(T_FMT);
+    bool twelve = localeTime.find("%I") != std::string_view::npos || localeTime.find("%l") != std::string_view::npos
+        || localeTime.find("%r") != std::string_view::npos;
+    return twelve ? ClockFormat::twelveHour : ClockFormat::twentyFourHour;
+}
+
+std::string formattedBuildDate(std::chrono::system_clock::time_point time, ClockFormat clock)
 {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
     g_autoptr(GDateTime) local = g_date_time_new_from_unix_local(seconds);
     if (!local)
         return "—";
-    // The locale's own date, and the time to the minute.
-    g_autofree char* text = g_date_time_format(local, "%x %H:%M");
+    // The locale's own order of day, month and year, with all four digits of the year: a two-digit
+    // year reads as a day or a month.
+    std::string format = nl_langinfo(D_FMT);
+    for (auto at = format.find("%y"); at != std::string::npos; at = format.find("%y", at + 2))
+        format[at + 1] = 'Y';
+    format += clock == ClockFormat::twelveHour ? " %-I:%M %p" : " %H:%M";
+    g_autofree char* text = g_date_time_format(local, format.c_str());
     return text ? text : "—";
 }
 

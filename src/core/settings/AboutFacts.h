@@ -39,8 +39,16 @@ bool engineIsBundled(std::filesystem::path const& resources);
 // When the web build's index.html was last changed; nothing without a web folder or a readable date.
 std::optional<std::chrono::system_clock::time_point> webBuildTime(std::optional<std::filesystem::path> const& webFolder);
 
-// The date and the time to the minute, in the user's locale and time zone.
-std::string formattedBuildDate(std::chrono::system_clock::time_point time);
+// How the desktop shows the time of day.
+enum class ClockFormat { twentyFourHour, twelveHour };
+
+// The desktop's choice (GNOME's clock-format, when that setting is installed), else what the
+// locale's own time format uses.
+ClockFormat desktopClockFormat();
+
+// The locale's date with the year in four digits, and the time to the minute on the given clock,
+// in the user's time zone: "12/20/2026 09:05" or "12/20/2026 9:05 AM" in the C locale.
+std::string formattedBuildDate(std::chrono::system_clock::time_point time, ClockFormat clock);
 
 // The PRETTY_NAME of an os-release file (else "Linux"), then ", kernel " and the kernel release.
 std::string systemDescription(std::filesystem::path const& osRelease, std::string const& kernelRelease);

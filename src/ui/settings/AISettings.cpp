@@ -238,6 +238,8 @@ void AISettings::buildKeys(GtkWidget* form)
         m_connections.push_back(connectSignal<void(GtkEditable*)>(key.field, "changed", [this](GtkEditable*) { refresh(); }));
         m_connections.push_back(connectSignal<void(GtkButton*)>(key.save, "clicked", [this, provider](GtkButton*) { m_tasks.spawn([this, provider] { return saveKey(provider); }); }));
         m_connections.push_back(connectSignal<void(GtkButton*)>(key.remove, "clicked", [this, provider](GtkButton*) { m_tasks.spawn([this, provider] { return removeKey(provider); }); }));
+        // Return in the field saves, as the button does.
+        pressOnActivate(key.field, key.save);
         formRow(keys, name.c_str(), { key.field, key.save, key.remove });
     }
     addToFooter(keys, hint(keysHint()));
@@ -446,9 +448,7 @@ Task<> AISettings::restartToApply()
 {
     m_pendingRestart = false;
     refresh();
-    auto& engine = m_model.engine;
-    co_await engine.stop();
-    co_await engine.start();
+    co_await m_model.restartEngine();
     co_await refreshProviders();
 }
 

@@ -269,9 +269,7 @@ Task<> EngineSettings::stop()
 Task<> EngineSettings::restart()
 {
     flushDrafts();
-    auto& engine = m_model.engine;
-    co_await engine.stop();
-    co_await engine.start();
+    co_await m_model.restartEngine();
 }
 
 Task<> EngineSettings::pollHealth()

@@ -50,20 +50,43 @@ GtkWidget* GeneralSettings::build()
     GtkWidget* form = webForm();
     gtk_widget_set_name(form, "settings-general");
 
-    // The Mode picker: two linked toggle buttons, one of them always down.
-    m_localSegment = gtk_toggle_button_new_with_label("Local");
-    m_cloudSegment = gtk_toggle_button_new_with_label("Cloud");
-    gtk_toggle_button_set_group(GTK_TOGGLE_BUTTON(m_cloudSegment), GTK_TOGGLE_BUTTON(m_localSegment));
-    GtkWidget* segments = row(0, { m_localSegment, m_cloudSegment });
-    gtk_widget_add_css_class(segments, "linked");
+    // The Mode picker: one choice of two, as a radio group. Tab stops at the chosen mode only, the
+    // arrow keys move the choice (and the focus with it), as in any radio group.
+    GtkWidget* segments = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_HORIZONTAL,
+        "accessible-role", GTK_ACCESSIBLE_ROLE_RADIO_GROUP, nullptr));
     gtk_widget_add_css_class(segments, "vantrel-segmented");
     gtk_accessible_update_property(GTK_ACCESSIBLE(segments), GTK_ACCESSIBLE_PROPERTY_LABEL, "Mode", -1);
-    for (auto [segment, mode] : { std::pair { m_localSegment, AppMode::local }, std::pair { m_cloudSegment, AppMode::cloud } }) {
-        setAccessibleLabel(segment, std::string(title(mode)));
-        m_connections.push_back(connectSignal<void(GtkToggleButton*)>(segment, "toggled", [this, mode](GtkToggleButton* button) {
-            if (gtk_toggle_button_get_active(button) && m_model.mode.get() != mode)
-                m_model.setMode(mode);
-        }));
+    for (AppMode mode : allAppModes) {
+        std::string name(title(mode));
+        GtkWidget* segment = GTK_WIDGET(g_object_new(GTK_TYPE_BUTTON, "label", name.c_str(), "accessible-role", GTK_ACCESSIBLE_ROLE_RADIO, nullptr));
+        // A click chooses without leaving a focus ring behind.
+        gtk_widget_set_focus_on_click(segment, FALSE);
+        setAccessibleLabel(segment, name);
+        append(segments, segment);
+        (mode == AppMode::local ? m_localSegment : m_cloudSegment) = segment;
+        m_connections.push_back(connectSignal<void(GtkButton*)>(segment, "clicked", [this, mode](GtkButton*) { chooseMode(mode); }));
+        GtkEventController* keys = gtk_event_controller_key_new();
+        m_connections.push_back(connectSignal<gboolean(GtkEventControllerKey*, guint, guint, GdkModifierType)>(G_OBJECT(keys), "key-pressed",
+            [this](GtkEventControllerKey*, guint key, guint, GdkModifierType state) -> gboolean {
+                if (state & (GDK_CONTROL_MASK | GDK_ALT_MASK))
+                    return FALSE;
+                switch (key) {
+                case GDK_KEY_Left:
+                case GDK_KEY_Right:
+                case GDK_KEY_Up:
+                case GDK_KEY_Down:
+                case GDK_KEY_KP_Left:
+                case GDK_KEY_KP_Right:
+                case GDK_KEY_KP_Up:
+                case GDK_KEY_KP_Down:
+                    // Two modes: every arrow moves the choice to the other one.
+                    chooseMode(m_model.mode.get() == AppMode::local ? AppMode::cloud : AppMode::local);
+                    return TRUE;
+                default:
+                    return FALSE;
+                }
+            }));
+        gtk_widget_add_controller(segment, keys);
     }
 
     FormSection modeSection = formSection(form, nullptr);
@@ -88,6 +111,9 @@ GtkWidget* GeneralSettings::build()
     m_connections.push_back(connectSignal<void(GtkButton*)>(m_applyButton, "clicked", [this](GtkButton*) { applyAddress(); }));
     m_connections.push_back(connectSignal<void(GtkButton*)>(m_saveButton, "clicked", [this](GtkButton*) { m_tasks.spawn([this] { return saveToken(); }); }));
     m_connections.push_back(connectSignal<void(GtkButton*)>(m_signOutButton, "clicked", [this](GtkButton*) { m_tasks.spawn([this] { return signOut(); }); }));
+    // Return in a field does what the button beside it does.
+    pressOnActivate(m_addressField, m_applyButton);
+    pressOnActivate(m_tokenField, m_saveButton);
     // Each time the pane comes into view it starts from the stored address.
     m_connections.push_back(connectSignal<void(GtkWidget*)>(form, "map", [this](GtkWidget*) { showStoredAddress(); }));
 
@@ -95,6 +121,13 @@ GtkWidget* GeneralSettings::build()
     m_observers.push_back(m_model.cloudBase.observe([this](std::string const&) { refresh(); }));
     showStoredAddress();
     return form;
+}
+
+// The model's mode switch does the rest (the engine, the web app); the pane follows the model.
+void GeneralSettings::chooseMode(AppMode mode)
+{
+    if (m_model.mode.get() != mode)
+        m_model.setMode(mode);
 }
 
 void GeneralSettings::showStoredAddress()
@@ -106,7 +139,18 @@ void GeneralSettings::showStoredAddress()
 void GeneralSettings::refresh()
 {
     bool cloud = m_model.mode.get() == AppMode::cloud;
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(cloud ? m_cloudSegment : m_localSegment), TRUE);
+    // The focus moves with the choice, so it never rests on a mode that left the Tab chain.
+    bool focused = gtk_widget_has_focus(m_localSegment) || gtk_widget_has_focus(m_cloudSegment);
+    for (auto [segment, chosen] : { std::pair { m_localSegment, !cloud }, std::pair { m_cloudSegment, cloud } }) {
+        if (chosen)
+            gtk_widget_add_css_class(segment, "chosen");
+        else
+            gtk_widget_remove_css_class(segment, "chosen");
+        gtk_accessible_update_state(GTK_ACCESSIBLE(segment), GTK_ACCESSIBLE_STATE_CHECKED, chosen, -1);
+        gtk_widget_set_focusable(segment, chosen);
+    }
+    if (focused)
+        gtk_widget_grab_focus(cloud ? m_cloudSegment : m_localSegment);
     gtk_label_set_text(GTK_LABEL(m_modeHint), cloud ? cloudHint : localHint);
 
     gtk_widget_set_sensitive(m_applyButton, editableText(m_addressField) != m_model.cloudBase.get());

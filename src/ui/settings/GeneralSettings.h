@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app/AppMode.h"
 #include "core/runtime/Signal.h"
 #include "core/runtime/Observable.h"
 #include "core/runtime/TaskScope.h"
@@ -31,6 +32,7 @@ private:
 
     GtkWidget* build();
     void refresh();
+    void chooseMode(AppMode mode);
     void showStoredAddress();
     void applyAddress();
     Task<> lookUpToken();

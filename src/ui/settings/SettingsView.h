@@ -34,8 +34,10 @@ GtkWidget* create(AppModel& model);
 GtkWidget* makePane(SettingsPane pane, AppModel& model);
 // The view stack of the content, to choose a tab.
 GtkWidget* stack(GtkWidget* view);
-// Names the window after the tab it shows and gives it the settings' look.
-void dressWindow(GtkWindow* window, GtkWidget* view);
+// The settings window: a window of its own, beside the main window rather than over it, with the
+// panes in tabs, named after the tab it shows. It hides when closed (also by Escape or Ctrl+W), so
+// the application keeps one for the rest of the run.
+GtkWindow* makeWindow(GtkApplication* application, AppModel& model);
 
 } // namespace SettingsView
 

@@ -160,14 +160,16 @@ window.vantrel-settings,
   font-weight: 500;
   font-size: 13px;
 }
-.vantrel-segmented > button:checked {
+.vantrel-segmented > button.chosen {
   background-color: @vantrel_raised;
   color: @vantrel_textPrimary;
   box-shadow: 0 0 0 1px @vantrel_border, 0 1px 2px rgba(0, 0, 0, 0.08);
 }
+/* The ring of the other controls: 2 px of accent, 2 px outside the edge, over the pair's own
+   track and the pane around it. */
 .vantrel-segmented > button:focus-visible {
-  outline: 3px solid @vantrel_accentTint;
-  outline-offset: 0;
+  outline: 2px solid @vantrel_accent;
+  outline-offset: 2px;
 }
 
 .vantrel-form dropdown > button {
@@ -361,6 +363,15 @@ GtkWidget* fieldInRow(GtkWidget* field)
     gtk_widget_set_halign(field, GTK_ALIGN_FILL);
     gtk_widget_set_valign(field, GTK_ALIGN_CENTER);
     return field;
+}
+
+void pressOnActivate(GtkWidget* field, GtkWidget* button)
+{
+    // The two sit in one row of one pane and go together.
+    connectForInstanceLifetime<void(GtkWidget*)>(field, "activate", [button](GtkWidget*) {
+        if (gtk_widget_is_sensitive(button))
+            gtk_widget_activate(button);
+    });
 }
 
 } // namespace vantrel

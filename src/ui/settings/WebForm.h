@@ -52,5 +52,7 @@ GtkWidget* formButton(std::string const& label);
 
 // Makes a row's title ellipsize, and a text field take the row's free width.
 GtkWidget* fieldInRow(GtkWidget* field);
+// Return in `field` presses `button` when it can be pressed, as its label says it would.
+void pressOnActivate(GtkWidget* field, GtkWidget* button);
 
 } // namespace vantrel

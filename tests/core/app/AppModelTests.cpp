@@ -246,19 +246,15 @@ TEST_F(AppModelTest, ShortcutsReachTheLinkedPageWithControlHeld)
     model.webView.reset();
 }
 
-TEST_F(AppModelTest, OpenSettingsUsesTheOpenerOrTheApplicationAction)
+TEST_F(AppModelTest, OpenSettingsUsesTheApplicationsOpenerAndBringsTheAppForward)
 {
     AppModel model;
-    model.openSettings();
-    EXPECT_EQ(host.actions, std::vector<std::string> { "app.preferences" });
-    EXPECT_EQ(host.presented, 1);
-
     int opened = 0;
     model.openSettingsAction = [&] { ++opened; };
     model.openSettings();
     EXPECT_EQ(opened, 1);
-    EXPECT_EQ(host.actions.size(), 1u);
-    EXPECT_EQ(host.presented, 2);
+    EXPECT_TRUE(host.actions.empty());
+    EXPECT_EQ(host.presented, 1);
 }
 
 TEST_F(AppModelTest, ConfigurationScriptByModeAndEngineState)

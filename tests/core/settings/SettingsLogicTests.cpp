@@ -4,6 +4,8 @@
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+
+#include <gio/gio.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -165,7 +167,7 @@ TEST(About, RowsSayWhatIsKnownAndMarkWhatIsNot)
         char const* web;
     };
     Case const cases[] = {
-        { "everything known", { "1.2.0", "120", health, true, "12/20/26 09:15", "Debian" }, "1.2.0 (120)", "0.4.2", "built 12/20/26 09:15" },
+        { "everything known", { "1.2.0", "120", health, true, "12/20/2026 09:15", "Debian" }, "1.2.0 (120)", "0.4.2", "built 12/20/2026 09:15" },
         { "no build number", { "1.2.0", std::nullopt, std::nullopt, true, std::nullopt, "Debian" }, "1.2.0 (?)",
             "bundled (not running)", "—" },
         { "no bundle keys, no engine", { std::nullopt, std::nullopt, std::nullopt, false, std::nullopt, "Debian" }, "? (?)",
@@ -210,7 +212,26 @@ TEST(About, TheWebBuildIsDatedByItsIndexPage)
 
     // The test runner fixes the zone to UTC and the locale to C.
     auto fixed = std::chrono::sys_days(std::chrono::year(2026) / 12 / 20) + std::chrono::hours(9) + std::chrono::minutes(5);
-    EXPECT_EQ(formattedBuildDate(fixed), "12/20/26 09:05");
+    // The year in four digits, and the time on the desktop's clock.
+    EXPECT_EQ(formattedBuildDate(fixed, ClockFormat::twentyFourHour), "12/20/2026 09:05");
+    EXPECT_EQ(formattedBuildDate(fixed, ClockFormat::twelveHour), "12/20/2026 9:05 AM");
+    EXPECT_EQ(formattedBuildDate(fixed + std::chrono::hours(12), ClockFormat::twelveHour), "12/20/2026 9:05 PM");
+}
+
+// GNOME's clock-format, where the desktop has that setting; the C locale's own clock otherwise.
+TEST(About, TheClockFollowsTheDesktop)
+{
+    g_autoptr(GSettingsSchema) schema = g_settings_schema_source_lookup(g_settings_schema_source_get_default(), "org.gnome.desktop.interface", TRUE);
+    if (!schema) {
+        EXPECT_EQ(desktopClockFormat(), ClockFormat::twentyFourHour);
+        GTEST_SKIP() << "the desktop's interface settings are not installed";
+    }
+    ScopedEnvironment memory("GSETTINGS_BACKEND", "memory");
+    g_autoptr(GSettings) settings = g_settings_new("org.gnome.desktop.interface");
+    for (auto [value, expected] : { std::pair { "12h", ClockFormat::twelveHour }, std::pair { "24h", ClockFormat::twentyFourHour } }) {
+        ASSERT_TRUE(g_settings_set_string(settings, "clock-format", value));
+        EXPECT_EQ(desktopClockFormat(), expected) << value;
+    }
 }
 
 TEST(About, TheSystemIsNamedByOsReleaseAndTheKernel)

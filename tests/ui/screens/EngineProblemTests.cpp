@@ -5,6 +5,8 @@
 
 #include <gio/gio.h>
 
+#include <cmath>
+
 namespace vantrel::testing {
 namespace {
 
@@ -110,6 +112,42 @@ TEST_F(EngineProblemTest, WithoutTriedPlacesTheDetailsShowTheLogAlone)
     ASSERT_TRUE(detailsOpen());
     EXPECT_FALSE(findLabel(content(), "Tried"));
     EXPECT_TRUE(showsText(content(), "(no log yet at /nowhere/vantrel-studio-api.log)"));
+}
+
+// The newest lines of the log are the ones that tell what went wrong: the log opens at its end,
+// and stays where the person scrolls it.
+TEST_F(EngineProblemTest, TheLogOpensAtItsEnd)
+{
+    std::string log;
+    for (int line = 1; line <= 60; ++line)
+        log += "log line " + std::to_string(line) + (line < 60 ? "\n" : "");
+    showFailure({}, log);
+    click(details());
+    ASSERT_TRUE(detailsOpen());
+    GtkWidget* scroller = findControl(content(), "Engine log");
+    ASSERT_TRUE(scroller);
+    GtkAdjustment* scroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
+    auto atEnd = [&] { return gtk_adjustment_get_value(scroll) >= gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll) - 0.5; };
+    ASSERT_TRUE(waitFor([&] { return gtk_adjustment_get_upper(scroll) > gtk_adjustment_get_page_size(scroll) * 2; }));
+    EXPECT_TRUE(waitFor(atEnd)) << gtk_adjustment_get_value(scroll) << " of " << gtk_adjustment_get_upper(scroll);
+    EXPECT_GT(gtk_adjustment_get_value(scroll), 0);
+    // And that is what shows: the first line is above the area, the last at its bottom.
+    GtkWidget* text = findLabel(content(), log);
+    ASSERT_TRUE(text);
+    auto shownAt = [&] {
+        graphene_rect_t bounds;
+        EXPECT_TRUE(gtk_widget_compute_bounds(text, scroller, &bounds));
+        return bounds;
+    };
+    EXPECT_TRUE(waitFor([&] {
+        auto bounds = shownAt();
+        return bounds.origin.y < -100 && std::abs(bounds.origin.y + bounds.size.height - gtk_widget_get_height(scroller)) < 2;
+    })) << shownAt().origin.y << " + " << shownAt().size.height << " in " << gtk_widget_get_height(scroller);
+
+    gtk_adjustment_set_value(scroll, 0);
+    gtk_window_set_default_size(window(), 1000, 700);
+    runMainLoopFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(gtk_adjustment_get_value(scroll), 0) << "scrolled up by the person, it stays";
 }
 
 TEST_F(EngineProblemTest, ANewProblemScreenStartsWithTheDetailsFolded)

@@ -1,6 +1,7 @@
 #include "ui/ScreenFixture.h"
 
 #include "core/app/Preferences.h"
+#include "ui/ModeGlyph.h"
 #include "ui/OnboardingView.h"
 
 namespace vantrel::testing {
@@ -30,6 +31,46 @@ protected:
         return mismatch == nullptr && gtk_widget_has_css_class(card, "selected");
     }
 };
+
+// A computer for Local and a cloud for Cloud, from the icon theme (a theme without them gets drawn
+// ones), in the card's glyph colour.
+TEST_F(OnboardingTest, TheCardsShowAComputerAndACloud)
+{
+    for (auto [mode, name] : { std::pair { AppMode::local, "computer-symbolic" }, std::pair { AppMode::cloud, "weather-overcast-symbolic" } }) {
+        auto images = findAll(card(std::string(title(mode)).c_str()), [](GtkWidget* widget) { return GTK_IS_IMAGE(widget); });
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_STREQ(gtk_image_get_icon_name(GTK_IMAGE(images.front())), name);
+    }
+
+    // A theme without either: the glyphs are drawn, and draw something in the tile's colour.
+    auto themes = makeTemporaryDirectory("icons");
+    writeFile(themes / "Bare" / "index.theme", "[Icon Theme]\nName=Bare\nDirectories=\n");
+    GtkIconTheme* theme = gtk_icon_theme_get_for_display(gdk_display_get_default());
+    g_auto(GStrv) searchPath = gtk_icon_theme_get_search_path(theme);
+    g_autofree char* themeName = gtk_icon_theme_get_theme_name(theme);
+    char const* barePath[] = { themes.c_str(), nullptr };
+    gtk_icon_theme_set_search_path(theme, barePath);
+    gtk_icon_theme_set_theme_name(theme, "Bare");
+    for (AppMode mode : allAppModes)
+        EXPECT_FALSE(gtk_icon_theme_has_icon(theme, modeGlyphNames(mode)[0]));
+    model->onboarded.set(true);
+    view().decideNow();
+    model->onboarded.set(false);
+    view().decideNow();
+    ASSERT_EQ(screenName(), "onboarding");
+    for (AppMode mode : allAppModes) {
+        GtkWidget* button = card(std::string(title(mode)).c_str());
+        EXPECT_TRUE(findAll(button, [](GtkWidget* widget) { return GTK_IS_IMAGE(widget); }).empty());
+        auto drawn = findAll(button, [](GtkWidget* widget) { return gtk_widget_has_css_class(widget, "vantrel-drawn-glyph"); });
+        ASSERT_EQ(drawn.size(), 1u);
+        ASSERT_TRUE(waitFor([&] { return gtk_widget_get_width(drawn.front()) > 0; }));
+        runMainLoopFor(std::chrono::milliseconds(100));
+        EXPECT_EQ(gtk_widget_get_width(drawn.front()), 16);
+        ASSERT_TRUE(saveSnapshot(button, screenArtifactsDirectory() / ("onboarding-drawn-" + std::string(rawValue(mode)) + ".png")));
+    }
+    gtk_icon_theme_set_search_path(theme, searchPath);
+    gtk_icon_theme_set_theme_name(theme, themeName);
+}
 
 TEST_F(OnboardingTest, StartsWithLocalChosenAndTheCloudFieldsHidden)
 {

@@ -127,7 +127,7 @@ TEST_F(ScreenTest, ChangesThatComeTogetherAreDecidedOnce)
     onboard(AppMode::local);
     model->engine.state.set(EngineManager::Ready { readyInfo() });
     int built = 0;
-    auto environment = RootView::defaultEnvironment({});
+    auto environment = RootView::defaultEnvironment();
     auto makeWebContainer = environment.makeWebContainer;
     environment.makeWebContainer = [&](AppModel& model, std::filesystem::path const& webRoot) {
         ++built;
@@ -159,11 +159,10 @@ TEST_F(ScreenTest, AnotherFailureMakesANewProblemScreen)
     EXPECT_TRUE(showsText(content(), "second"));
 }
 
-TEST_F(ScreenTest, TheWindowGetsTheMinimumSizeTheBackgroundAndTheSettingsOpener)
+TEST_F(ScreenTest, TheWindowGetsTheMinimumSizeAndTheBackground)
 {
     onboard(AppMode::local);
     model->engine.state.set(EngineManager::Stopped {});
-    EXPECT_FALSE(model->openSettingsAction);
     showRootView();
 
     int width = 0;
@@ -176,10 +175,6 @@ TEST_F(ScreenTest, TheWindowGetsTheMinimumSizeTheBackgroundAndTheSettingsOpener)
     EXPECT_GE(gtk_widget_get_width(root), 880);
     EXPECT_GE(gtk_widget_get_height(root), 560);
     EXPECT_TRUE(gtk_widget_has_css_class(root, "vantrel-fill-background"));
-
-    ASSERT_TRUE(model->openSettingsAction);
-    model->openSettings();
-    EXPECT_EQ(settingsOpened, 1);
 }
 
 // Settings damaged twice, between two launches: each launch keeps its own copy and says so once, on

@@ -168,9 +168,11 @@ TEST_F(AISettingsTest, TheRunningEngineTellsWhichAIAnswersAndWhichProvidersItSee
     // Restarting to apply takes the key away from the engine once it is removed.
     click(button("Remove OpenAI Key"));
     ASSERT_TRUE(waitFor([&] { return restartNoticeShown(); }));
+    auto generation = model->webGeneration.get();
     click(button("Restart Local Engine to Apply"));
     EXPECT_FALSE(restartNoticeShown());
     ASSERT_TRUE(waitFor([&] { return showsText(pane, "Nothing usable"); }));
+    EXPECT_TRUE(waitFor([&] { return model->webGeneration.get() == generation + 1; })) << "the web view follows the restarted engine";
 }
 
 TEST_F(AISettingsTest, CloudModeSaysWhereAnswersComeFromAndOffersNoRestart)

@@ -100,9 +100,12 @@ TEST_F(EngineSettingsTest, StartStopAndRestartDriveTheSupervisor)
     ASSERT_TRUE(waitFor([&] { return statusIs("Running"); })) << rowValue("Engine");
     auto firstPid = model->engine.readyInfo()->pid;
 
+    // The model's one restart: the web view is rebuilt for the new engine once it is ready.
+    auto generation = model->webGeneration.get();
     click(button("Restart"));
     ASSERT_TRUE(waitFor([&] { return model->engine.readyInfo() && model->engine.readyInfo()->pid != firstPid; }));
     EXPECT_TRUE(statusIs("Running"));
+    EXPECT_TRUE(waitFor([&] { return model->webGeneration.get() == generation + 1; })) << model->webGeneration.get();
 
     click(button("Stop"));
     EXPECT_TRUE(statusIs("Stopped"));

@@ -130,7 +130,8 @@ TEST_F(GeneralSettingsTest, TheModePickerSwitchesTheAppAndShowingThePaneDropsAnU
     EXPECT_TRUE(showsText(pane, "Your Vantrel Studio workspace on the Vantrel cloud."));
     // The model switching back by itself shows in the picker.
     model->setMode(AppMode::local);
-    EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(findButton(pane, "Local"))));
+    g_autofree char* mismatch = gtk_test_accessible_check_state(GTK_ACCESSIBLE(findButton(pane, "Local")), GTK_ACCESSIBLE_STATE_CHECKED, TRUE);
+    EXPECT_EQ(mismatch, nullptr) << mismatch;
 
     type(address(), "https://unapplied.example.com");
     chooseTab(SettingsPane::about);

@@ -14,7 +14,7 @@
 
 namespace vantrel::testing {
 
-// The settings window's content at its own width, with a fresh model (onboarded, local, engine
+// The settings window as the app makes it, with a fresh model (onboarded, local, engine
 // stopped) and a web app folder of the test's own; no token and no API keys in the keyring.
 class SettingsTest : public ::testing::Test {
 protected:
@@ -49,13 +49,10 @@ protected:
     // The window with the pane's tab chosen; returns the pane's widget.
     GtkWidget* showPane(SettingsPane pane)
     {
-        view = SettingsView::create(*model);
+        m_window = SettingsView::makeWindow(nullptr, *model);
+        view = adw_window_get_content(ADW_WINDOW(m_window));
         GtkWidget* tabs = SettingsView::stack(view);
         adw_view_stack_set_visible_child_name(ADW_VIEW_STACK(tabs), settingsTabs[std::size_t(pane)].name);
-        m_window = GTK_WINDOW(gtk_window_new());
-        gtk_window_set_child(m_window, view);
-        gtk_window_set_resizable(m_window, FALSE);
-        SettingsView::dressWindow(m_window, view);
         gtk_window_present(m_window);
         waitFor([&] { return gtk_widget_get_mapped(view) && gtk_widget_get_width(view) > 0; });
         return paneWidget(pane);
@@ -74,6 +71,8 @@ protected:
     }
 
     GtkWindow* window() { return m_window; }
+    // For a test that destroyed the window itself.
+    void forgetWindow() { m_window = nullptr; }
 
     // Starts the bundled reference engine and waits until it is ready.
     bool startEngine()

@@ -32,7 +32,7 @@ protected:
         SecretStore::remove(SecretItem::cloudToken());
         model = std::make_unique<AppModel>();
         model->setCloudBase("https://stored.example.com");
-        root = RootView::create(*model, RootView::defaultEnvironment({}));
+        root = RootView::create(*model, RootView::defaultEnvironment());
         m_window = presentWindow(root);
         content = RootView::from(root)->contentWidget();
         ASSERT_STREQ(gtk_widget_get_name(content), "onboarding");

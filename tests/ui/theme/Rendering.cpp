@@ -5,6 +5,8 @@
 #include <adwaita.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -57,6 +59,69 @@ int Rendering::count(std::uint32_t rgb, int tolerance) const
             found += hasColor(at(x, y), rgb, tolerance) ? 1 : 0;
     }
     return found;
+}
+
+double contrast(Pixel one, Pixel other)
+{
+    auto luminance = [](Pixel pixel) {
+        auto channel = [](int value) {
+            double c = value / 255.0;
+            return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(pixel.r) + 0.7152 * channel(pixel.g) + 0.0722 * channel(pixel.b);
+    };
+    double a = luminance(one);
+    double b = luminance(other);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+void expectFocusRing(GtkWindow* window, GtkWidget* page, GtkWidget* ringed, GtkWidget* takesFocus, std::string const& name)
+{
+    struct Side {
+        char const* name;
+        int dx;
+        int dy;
+    };
+    static constexpr Side sides[] = { { "left", -1, 0 }, { "right", 1, 0 }, { "top", 0, -1 }, { "bottom", 0, 1 } };
+
+    gtk_window_set_focus(window, nullptr);
+    settle();
+    auto before = borderBox(ringed, page);
+    auto resting = render(page, name + "-resting");
+    // As after a key press: the window shows the focus for a while after each one.
+    gtk_window_set_focus_visible(window, TRUE);
+    ASSERT_TRUE(gtk_widget_grab_focus(takesFocus));
+    settle();
+    auto after = borderBox(ringed, page);
+    auto focused = render(page, name);
+
+    EXPECT_EQ(after.origin.x, before.origin.x);
+    EXPECT_EQ(after.origin.y, before.origin.y);
+    EXPECT_EQ(after.size.width, before.size.width);
+    EXPECT_EQ(after.size.height, before.size.height);
+
+    for (auto const& side : sides) {
+        SCOPED_TRACE(side.name);
+        int edgeX = int(side.dx < 0 ? before.origin.x : side.dx > 0 ? before.origin.x + before.size.width - 1
+                                                                    : before.origin.x + before.size.width / 2);
+        int edgeY = int(side.dy < 0 ? before.origin.y : side.dy > 0 ? before.origin.y + before.size.height - 1
+                                                                    : before.origin.y + before.size.height / 2);
+        auto at = [&](Rendering const& image, int step) { return image.at(edgeX + side.dx * step, edgeY + side.dy * step); };
+        int ring = 0;
+        double change = 0;
+        for (int step = 0; step <= 6; ++step) {
+            double ratio = contrast(at(focused, step), at(resting, step));
+            if (ratio > change) {
+                change = ratio;
+                ring = step;
+            }
+        }
+        EXPECT_GE(change, 3.0) << "ring " << describe(at(focused, ring)) << " was " << describe(at(resting, ring));
+        EXPECT_GE(contrast(at(focused, ring), at(focused, ring - 2)), 3.0)
+            << "ring " << describe(at(focused, ring)) << " inside it " << describe(at(focused, ring - 2));
+        EXPECT_GE(contrast(at(focused, ring), at(focused, ring + 2)), 3.0)
+            << "ring " << describe(at(focused, ring)) << " outside it " << describe(at(focused, ring + 2));
+    }
 }
 
 void settle()

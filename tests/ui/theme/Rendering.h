@@ -56,6 +56,15 @@ graphene_rect_t borderBox(GtkWidget* widget, GtkWidget* in = nullptr);
 // <artifacts>/theme/<name>.png for people to look at.
 Rendering render(GtkWidget* widget, std::string const& name);
 
+// The contrast ratio of two opaque colours, from 1 to 21.
+double contrast(Pixel one, Pixel other);
+
+// Gives `takesFocus` the keyboard focus in `window` (as after a key press) and checks, on images of
+// `page` drawn before and after, the ring that appears around `ringed`: from the middle of each
+// side outwards, the pixel that focus changed most stands out at least 3:1 from what was there
+// before and from what lies on either side of it now; and focus does not move `ringed`.
+void expectFocusRing(GtkWindow* window, GtkWidget* page, GtkWidget* ringed, GtkWidget* takesFocus, std::string const& name);
+
 // Forces the style manager to light or dark and waits until the theme follows.
 void setAppearance(Appearance appearance);
 char const* appearanceName(Appearance appearance);

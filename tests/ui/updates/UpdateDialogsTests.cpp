@@ -2,10 +2,13 @@
 #include "ui/AboutWindow.h"
 #include "ui/AppIcon.h"
 #include "ui/UpdateDialogs.h"
+#include "ui/theme/Theme.h"
 #include "ui/UiTesting.h"
 #include "web/WebFixture.h"
 
 #include <webkit/webkit.h>
+
+#include <algorithm>
 
 namespace vantrel::testing {
 namespace {
@@ -198,6 +201,33 @@ TEST_F(UpdateDialogsTest, TheAboutWindowNamesTheAppItsVersionAndCredits)
     EXPECT_NE(comments.find("libsodium"), std::string::npos);
     EXPECT_EQ(gtk_window_get_transient_for(about), parent);
     EXPECT_TRUE(gtk_icon_theme_has_icon(gtk_icon_theme_get_for_display(gdk_display_get_default()), appIconName));
+    // Each library's legal note names its licence in a sentence that reads right.
+    std::vector<std::string> legal;
+    for (GtkWidget* label : findAll(GTK_WIDGET(about), [](GtkWidget* widget) { return GTK_IS_LABEL(widget); }))
+        legal.emplace_back(gtk_label_get_text(GTK_LABEL(label)));
+    for (auto const& text : legal)
+        EXPECT_EQ(text.find("See the The"), std::string::npos) << text;
+    for (char const* licence : { "the curl licence", "the MIT licence", "the ISC licence" }) {
+        EXPECT_TRUE(std::any_of(legal.begin(), legal.end(), [&](std::string const& text) { return text.find(licence) != std::string::npos; }))
+            << licence;
+    }
+    // The palette's accent and the web app's type, as in every other window of the app.
+    GtkWidget* name = findLabel(GTK_WIDGET(about), "Vantrel Studio");
+    ASSERT_TRUE(name);
+    for (auto [scheme, appearance] : { std::pair { ADW_COLOR_SCHEME_FORCE_LIGHT, Appearance::light }, std::pair { ADW_COLOR_SCHEME_FORCE_DARK, Appearance::dark } }) {
+        adw_style_manager_set_color_scheme(adw_style_manager_get_default(), scheme);
+        runMainLoopFor(std::chrono::milliseconds(200));
+        for (char const* accentName : { "accent_color", "accent_bg_color" }) {
+            GdkRGBA accent {};
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            ASSERT_TRUE(gtk_style_context_lookup_color(gtk_widget_get_style_context(name), accentName, &accent));
+            G_GNUC_END_IGNORE_DEPRECATIONS
+            GdkRGBA palette = Theme::color(ThemeColor::accent, appearance);
+            EXPECT_TRUE(gdk_rgba_equal(&accent, &palette)) << accentName << " " << gdk_rgba_to_string(&accent);
+        }
+        PangoFontDescription const* font = pango_context_get_font_description(gtk_widget_get_pango_context(name));
+        EXPECT_TRUE(std::string(pango_font_description_get_family(font)).starts_with("Geist,")) << pango_font_description_get_family(font);
+    }
     savePictures(GTK_WIDGET(about), "about");
     gtk_window_destroy(about);
 }
