@@ -1,5 +1,6 @@
 #include "web/ReleaseNotesView.h"
 
+#include "core/runtime/Log.h"
 #include "core/runtime/Signal.h"
 #include "core/web/Desktop.h"
 
@@ -30,7 +31,8 @@ GtkWidget* makeReleaseNotesView(std::string const& url)
         if (webkit_navigation_action_get_navigation_type(navigation) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
             char const* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(navigation));
             if (target && (g_str_has_prefix(target, "https://") || g_str_has_prefix(target, "http://")))
-                (void)desktop::openUri(target);
+                if (auto opened = desktop::openUri(target); !opened)
+                    log::warning("Could not open a link of the release notes: " + opened.error());
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }

@@ -94,7 +94,6 @@ void FileBridge::handle(nlohmann::json const& request, std::weak_ptr<Page> sende
         if (action == "revealInFinder") {
             return m_tasks.spawn([this, sender, id, file = *path] { return revealFile(sender, id, file); });
         } else if (action == "quickLook") {
-            m_quickLookURL = *path;
             m_desktop.preview(*path);
         } else {
             auto page = sender.lock();
@@ -187,8 +186,6 @@ void FileBridge::restoreBookmarks()
             changed = true;
             continue;
         }
-        if (access(resolved->path.c_str(), R_OK | X_OK) == 0)
-            m_accessing.push_back(resolved->path);
         if (resolved->stale) {
             if (auto fresh = bookmarks::make(resolved->path)) {
                 entry->second = *fresh;

@@ -45,12 +45,6 @@ public:
     // Makes this bridge the one behind the page's `files` requests and the restore.
     void plugInto(NativeServices& services);
 
-    // The file the preview window was last asked to show.
-    std::optional<std::filesystem::path> const& quickLookURL() const { return m_quickLookURL; }
-    // The folders found readable at the restore.
-    std::vector<std::filesystem::path> const& accessing() const { return m_accessing; }
-    bool restored() const { return m_restored; }
-
     // A request's path member: absolute, made standard (no "." or ".."), and something there.
     static std::optional<std::filesystem::path> existingPath(nlohmann::json const& request);
     // The standard paths of a drop's files (a list of GFile), in the drop's order; files without a
@@ -66,8 +60,6 @@ private:
 
     Desktop& m_desktop;
     std::filesystem::path m_bookmarksFile;
-    std::optional<std::filesystem::path> m_quickLookURL;
-    std::vector<std::filesystem::path> m_accessing;
     bool m_restored = false;
     // The choosers' tasks: a bridge that goes away takes its open choosers with it, unanswered.
     TaskScope m_tasks;

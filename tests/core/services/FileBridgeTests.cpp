@@ -182,7 +182,6 @@ TEST_F(FileBridgeTest, PreviewShowsTheLastFileAsked)
     writeFile(second, "");
     send({ { "id", "1" }, { "action", "quickLook" }, { "path", first.string() } });
     send({ { "id", "2" }, { "action", "quickLook" }, { "path", second.string() } });
-    EXPECT_EQ(bridge->quickLookURL(), second);
     EXPECT_EQ(desktop.previewed.back(), second);
 }
 
@@ -264,8 +263,6 @@ TEST_F(FileBridgeTest, RestoreDropsGoneFoldersRemakesReplacedOnesAndRunsOncePerB
     auto resolved = bookmarks::resolve(after[replaced.string()]);
     ASSERT_TRUE(resolved);
     EXPECT_FALSE(resolved->stale);
-    EXPECT_EQ(launched.accessing().size(), 2u);
-    EXPECT_TRUE(launched.restored());
 
     // A second web view in the same process: nothing is resolved again.
     std::filesystem::remove(kept1);
