@@ -406,6 +406,24 @@ TEST(EngineSupervisor, EngineThatExitsAtOnceFailsTheStart)
     EXPECT_FALSE(manager.ownsProcess.get());
 }
 
+// An engine listens a few milliseconds after it starts, long before the next probe would come:
+// its first answer is taken as soon as it listens.
+TEST(EngineSupervisor, FirstAnswerComesWhenTheEngineListensNotAtTheNextProbe)
+{
+    auto program = useProgram(fakeEngine());
+    // Listens 50 ms after it started, so the first probe finds nothing listening.
+    ScopedEnvironment late("FAKE_ENGINE_DELAY", "0.05");
+    EngineManager manager;
+    // Far longer than the wait allowed below: only a probe that kept trying can see the engine.
+    manager.timing.healthInterval = 60s;
+    bool finished = false;
+    startInBackground(manager, finished);
+    ASSERT_TRUE(runMainLoopUntil([&] { return finished; }, 20s));
+    ASSERT_TRUE(manager.readyInfo());
+    EXPECT_EQ(manager.readyInfo()->version, "9.9.9");
+    stopAndWait(manager);
+}
+
 TEST(EngineSupervisor, EngineThatNeverAnswersIsStoppedAtTheStartDeadline)
 {
     auto pidFile = testRoot() / "silent.pid";
