@@ -54,20 +54,35 @@ void releaseWeakly(GtkWindow*& slot)
 // answers in a few milliseconds.
 constexpr std::chrono::milliseconds adoptionWait { 250 };
 
-// Waits until the engine's start has decided whether there is a running engine to adopt (the state
-// leaves the "looking" step it began with), or until `limit` has passed.
+// Waits until the engine's start has decided whether there is a running engine to adopt, or until
+// `limit` has passed.
 Task<> adoptionDecided(EngineManager& engine, std::chrono::milliseconds limit)
 {
-    auto const* looking = std::get_if<EngineManager::Starting>(&engine.state.get());
-    if (!looking)
+    if (!engine.lookingForEngine.get())
         co_return;
     auto decided = std::make_shared<Completion>();
-    auto watch = engine.state.observe([decided, message = looking->message](EngineManager::State const& state) {
-        auto const* starting = std::get_if<EngineManager::Starting>(&state);
-        if (!starting || starting->message != message)
+    auto watch = engine.lookingForEngine.observe([decided](bool looking) {
+        if (!looking)
             decided->complete();
     });
     co_await decided->waitFor(limit);
+}
+
+// The view prepared for the web app serves nobody when the engine's start fails: the problem screen
+// shows instead, and the view goes with its web process. Once the engine is ready, the web app's
+// container has taken the view.
+Task<> dropPreparedViewIfTheStartFails(EngineManager& engine)
+{
+    auto settled = std::make_shared<Completion>();
+    auto settle = [settled](EngineManager::State const& state) {
+        if (std::holds_alternative<EngineManager::Failed>(state))
+            WebContainer::dropPrepared();
+        if (std::holds_alternative<EngineManager::Failed>(state) || std::holds_alternative<EngineManager::Ready>(state))
+            settled->complete();
+    };
+    auto watch = engine.state.observe(settle);
+    settle(engine.state.get());
+    co_await settled->wait();
 }
 
 } // namespace
@@ -189,9 +204,8 @@ Task<> VantrelStudioApp::launch()
     // The page's files and agents requests are answered from its first request on.
     AppServices::shared().agents.engine = &model.engine;
     // "Install Command Line Tool…" runs the agent bridge's installation, which tells its outcome.
-    model.installCommandLineToolAction = [this] {
+    model.installCommandLineToolAction = [] {
         auto& services = AppServices::shared();
-        services.agents.engine = &this->model().engine;
         services.tasks.spawn([&services] { return services.agents.installCommandLineToolWithAlert(); });
     };
 
@@ -201,17 +215,17 @@ Task<> VantrelStudioApp::launch()
     if (showsWebApp && model.mode.get() == AppMode::cloud) {
         token.emplace(model.loadCloudToken());
         WebContainer::prepare();
-    } else if (root && model.onboarded.get() && model.mode.get() == AppMode::local) {
-        // The view is made while the engine's checks run; its web process starts only for an
-        // engine that answered.
-        WebContainer::prepareView();
+    } else if (root && model.onboarded.get() && model.mode.get() == AppMode::local
+        && !std::holds_alternative<EngineManager::Failed>(model.engine.state.get())) {
+        // The web app is the likely next screen, whether the engine is adopted or launched: its web
+        // process starts while the engine's checks and start run.
+        WebContainer::prepare();
+        m_tasks.spawn([&model] { return dropPreparedViewIfTheStartFails(model.engine); });
         co_await adoptionDecided(model.engine, adoptionWait);
-        if (model.engine.readyInfo()) {
-            WebContainer::prepare();
-            // The engine that answered may have gone since; it is asked once more, meanwhile,
-            // before the page is given its address and token.
+        // The engine that answered may have gone since; it is asked once more, meanwhile, before
+        // the page is given its address and token.
+        if (model.engine.readyInfo())
             recheck.emplace(model.engine.refreshHealth());
-        }
     }
 
     adw_init();
