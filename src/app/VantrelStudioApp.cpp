@@ -17,6 +17,7 @@
 #include "ui/AppIcon.h"
 #include "ui/UpdateDialogs.h"
 #include "ui/theme/Fonts.h"
+#include "ui/WebContainerContent.h"
 #include "web/WebContainer.h"
 
 #include <adwaita.h>
@@ -30,6 +31,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <filesystem>
 #include <optional>
 
 namespace vantrel {
@@ -192,9 +194,10 @@ void VantrelStudioApp::activate()
 
 // Whatever runs on the main thread before the page starts loading adds to the time to the page;
 // whatever runs after it is hidden behind the web process's own start (a few hundred milliseconds).
-// So the launch reads what decides the first screen, starts the web process when that screen is the
-// web app (and only then), and builds libadwaita's styles, the fonts and the window meanwhile. The
-// keyring read of the cloud token and the adopted engine's checks run off the main thread.
+// So the launch reads what decides the first screen, starts the web process when that screen is
+// likely the web app, starts loading the page as soon as what the page is given is known, and
+// builds libadwaita's styles, the fonts and the window meanwhile. The keyring read of the cloud
+// token and the adopted engine's checks run off the main thread.
 Task<> VantrelStudioApp::launch()
 {
     // Created before libadwaita exists, so with no host yet: the stored theme reaches the style
@@ -210,11 +213,20 @@ Task<> VantrelStudioApp::launch()
     };
 
     auto const root = webRoot();
-    bool const showsWebApp = std::holds_alternative<WebAppContent>(decideRootContent(root, model));
-    std::optional<Task<>> token, recheck;
-    if (showsWebApp && model.mode.get() == AppMode::cloud) {
-        token.emplace(model.loadCloudToken());
+    // The folder of the web app when it is the first screen, as the root view will decide it.
+    auto webAppShown = [&]() -> std::optional<std::filesystem::path> {
+        auto content = decideRootContent(root, model);
+        auto const* web = std::get_if<WebAppContent>(&content);
+        return web ? std::optional(web->webRoot) : std::nullopt;
+    };
+    std::optional<std::filesystem::path> early;
+    if (auto shown = webAppShown(); shown && model.mode.get() == AppMode::cloud) {
+        auto token = model.loadCloudToken();
         WebContainer::prepare();
+        // The page starts loading as soon as the token is known (a keyring read off this thread),
+        // rather than once libadwaita and the window are made.
+        co_await std::move(token);
+        early = shown;
     } else if (root && model.onboarded.get() && model.mode.get() == AppMode::local
         && !std::holds_alternative<EngineManager::Failed>(model.engine.state.get())) {
         // The web app is the likely next screen, whether the engine is adopted or launched: its web
@@ -222,11 +234,19 @@ Task<> VantrelStudioApp::launch()
         WebContainer::prepare();
         m_tasks.spawn([&model] { return dropPreparedViewIfTheStartFails(model.engine); });
         co_await adoptionDecided(model.engine, adoptionWait);
-        // The engine that answered may have gone since; it is asked once more, meanwhile, before
-        // the page is given its address and token.
-        if (model.engine.readyInfo())
-            recheck.emplace(model.engine.refreshHealth());
+        if (model.engine.readyInfo()) {
+            // The engine that answered may have gone since; it is asked once more before the page
+            // is given its address and token. Gone: the engine's own screens take over, as for a
+            // launch that found no engine.
+            co_await model.engine.refreshHealth();
+            if (model.engine.healthy.get() == false)
+                model.restartEngine();
+            else
+                early = webAppShown();
+        }
     }
+    if (early)
+        loadWebContainerEarly(model, *early);
 
     adw_init();
     AppModel::setHost(&m_host);
@@ -246,14 +266,6 @@ Task<> VantrelStudioApp::launch()
         g_application_quit(G_APPLICATION(m_application.get()));
     };
     model.applyTheme(Preferences::shared().string(PreferenceKey::webTheme).value_or("system"));
-    if (token)
-        co_await std::move(*token);
-    if (recheck) {
-        co_await std::move(*recheck);
-        // Gone: the engine's own screens take over, as for a launch that found no engine.
-        if (model.engine.healthy.get() == false)
-            model.restartEngine();
-    }
 
     GtkApplication* application = m_application.get();
     m_commands = std::make_unique<AppCommands>(application, model, updater, [this] { showAbout(); });
