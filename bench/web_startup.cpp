@@ -120,6 +120,17 @@ std::pair<long, long> memoryKilobytes(pid_t pid)
     return { proportional, own };
 }
 
+// A file of /proc, or nothing when its process ended while it was read (the read then fails).
+std::string procText(std::string const& path)
+{
+    try {
+        std::ifstream file(path);
+        return std::string((std::istreambuf_iterator<char>(file)), {});
+    } catch (std::ios_base::failure const&) {
+        return {};
+    }
+}
+
 // The program itself and its web and network processes (found among its descendants, past the
 // sandbox's own helpers).
 void measureMemory(pid_t root, Run& run)
@@ -131,8 +142,7 @@ void measureMemory(pid_t root, Run& run)
         pid_t pid = std::atoi(entry->d_name);
         if (pid <= 0)
             continue;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        std::string text = procText("/proc/" + std::to_string(pid) + "/stat");
         auto open = text.find('('), close = text.rfind(')');
         if (open == std::string::npos || close == std::string::npos)
             continue;
