@@ -1,8 +1,9 @@
 // Start-up of the staged app as a user starts it, against a bare GTK 4 + WebKitGTK 6.0 window
-// (bench/startup/BareWindow.cpp) loading the same page from file://. Three kinds of run alternate
+// (bench/startup/BareWindow.cpp) loading the same page from file://. Four kinds of run alternate
 // in one go: the app in cloud mode (its token in an unlocked keyring), the app in local mode
 // adopting an engine that is already running (the staged reference engine with its launch record),
-// and the bare window. Each run is a new process; a small preloaded shim (bench/startup/PhaseShim.cpp)
+// the app in local mode starting its bundled engine (a data folder with no engine running, the
+// first launch of the day), and the bare window. Each run is a new process; a small preloaded shim (bench/startup/PhaseShim.cpp)
 // writes when each phase is reached, so a regression shows where it happened:
 //   main         process start to main()
 //   net, web     the spawn of the network and the web process
@@ -15,7 +16,8 @@
 // an action nobody knows (after 200 to warm up), in the app in cloud mode and in the bare window,
 // whose handler answers with the same error reply script.
 //
-// Run it on a display (Xvfb will do); it brings its own session bus and keyring.
+// Run it on a display (Xvfb will do); it brings its own session bus and keyring. WebKit's DMA-BUF
+// renderer is off unless VANTREL_BENCH_DMABUF=1, which runs with it on, as users have it.
 // Usage: web_startup [runs of each kind, default 12] [startup|bridge: only that part]
 
 #include "BenchSupport.h"
@@ -118,6 +120,17 @@ std::pair<long, long> memoryKilobytes(pid_t pid)
     return { proportional, own };
 }
 
+// A file of /proc, or nothing when its process ended while it was read (the read then fails).
+std::string procText(std::string const& path)
+{
+    try {
+        std::ifstream file(path);
+        return std::string((std::istreambuf_iterator<char>(file)), {});
+    } catch (std::ios_base::failure const&) {
+        return {};
+    }
+}
+
 // The program itself and its web and network processes (found among its descendants, past the
 // sandbox's own helpers).
 void measureMemory(pid_t root, Run& run)
@@ -129,8 +142,7 @@ void measureMemory(pid_t root, Run& run)
         pid_t pid = std::atoi(entry->d_name);
         if (pid <= 0)
             continue;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        std::string text = procText("/proc/" + std::to_string(pid) + "/stat");
         auto open = text.find('('), close = text.rfind(')');
         if (open == std::string::npos || close == std::string::npos)
             continue;
@@ -349,7 +361,10 @@ int main(int argc, char** argv)
     setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
     setenv("VANTREL_HOME", (scratch / "vantrel").c_str(), 1);
     setenv("GSK_RENDERER", "cairo", 0);
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    if (char const* dmabuf = std::getenv("VANTREL_BENCH_DMABUF"); dmabuf && std::string(dmabuf) == "1")
+        unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+    else
+        setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     setenv("GTK_A11Y", "none", 0);
     unsetenv("WAYLAND_DISPLAY");
 
@@ -379,12 +394,18 @@ int main(int argc, char** argv)
     writeText(bridgeRoot / "index.html", std::string("<!doctype html><html><head><meta charset=\"utf-8\"><title>Bridge</title><script>")
         + bench::bridgeRequestScript + bridgeRun);
     std::string const app = std::filesystem::path(VANTREL_STAGE_DIR) / "bin/vantrel-studio";
+    std::string const coldHome = scratch / "vantrel-cold";
 
     auto kindsFor = [&](std::filesystem::path const& root) {
         return std::vector<Kind> {
             { "app, cloud mode", { app }, { { "VANTREL_MODE", "cloud" }, { "VANTREL_WEB_DIR", root } }, {} },
             { "bare file:// window", { VANTREL_BENCH_BARE, root / "index.html" }, {}, {} },
+            { "bare window, the app's scheme", { VANTREL_BENCH_BARE, "--scheme", root / "index.html" }, {}, {} },
             { "app, local mode adopting an engine", { app }, { { "VANTREL_MODE", "local" }, { "VANTREL_WEB_DIR", root } }, {} },
+            // Its own data folder holds no record, so each run launches the bundled engine and ends it
+            // when it quits.
+            { "app, local mode starting its engine", { app },
+                { { "VANTREL_MODE", "local" }, { "VANTREL_WEB_DIR", root }, { "VANTREL_HOME", coldHome } }, {} },
         };
     };
 
@@ -410,14 +431,24 @@ int main(int argc, char** argv)
         auto dom = [](Run const& run) { return run.phases.at("dom"); };
         auto pss = [](Run const& run) { return run.pssMegabytes; };
         double bareDom = medianOf(startup[1], dom), barePss = medianOf(startup[1], pss);
-        std::printf("DOMContentLoaded app / bare: cloud %.3f, local adopting %.3f\n", medianOf(startup[0], dom) / bareDom,
-            medianOf(startup[2], dom) / bareDom);
-        std::printf("PSS 2 s after DOMContentLoaded app / bare: cloud %.3f, local adopting %.3f\n",
-            medianOf(startup[0], pss) / barePss, medianOf(startup[2], pss) / barePss);
+        std::printf("DOMContentLoaded app / bare: cloud %.3f, local adopting %.3f, local starting its engine %.3f\n",
+            medianOf(startup[0], dom) / bareDom, medianOf(startup[3], dom) / bareDom, medianOf(startup[4], dom) / bareDom);
+        // From the web process's spawn on, against the bare window serving the page through the same scheme.
+        auto fromSpawn = [](Run const& run) { return run.phases.at("dom") - run.phases.at("spawn-web"); };
+        double const bareScheme = medianOf(startup[2], fromSpawn);
+        std::printf("spawn to DOMContentLoaded app / bare scheme window: cloud %.3f, local adopting %.3f (bare scheme %.1f ms, "
+                    "bare file:// %.1f ms)\n",
+            medianOf(startup[0], fromSpawn) / bareScheme, medianOf(startup[3], fromSpawn) / bareScheme, bareScheme,
+            medianOf(startup[1], fromSpawn));
+        auto present = [](Run const& run) { return run.phases.count("present") ? run.phases.at("present") : 0.0; };
+        std::printf("local starting its engine / local adopting: DOMContentLoaded %.3f, main window presented %.3f\n",
+            medianOf(startup[4], dom) / medianOf(startup[3], dom), medianOf(startup[4], present) / medianOf(startup[3], present));
+        std::printf("PSS 2 s after DOMContentLoaded app / bare: cloud %.3f, local adopting %.3f, local starting its engine %.3f\n",
+            medianOf(startup[0], pss) / barePss, medianOf(startup[3], pss) / barePss, medianOf(startup[4], pss) / barePss);
         auto own = [](Run const& run) { return run.privateMegabytes; };
         double bareOwn = medianOf(startup[1], own);
         std::printf("private memory app / bare: cloud %.3f, local adopting %.3f\n", medianOf(startup[0], own) / bareOwn,
-            medianOf(startup[2], own) / bareOwn);
+            medianOf(startup[3], own) / bareOwn);
     }
     if (only == "startup") {
         std::filesystem::remove_all(scratch);
@@ -425,7 +456,7 @@ int main(int argc, char** argv)
     }
 
     auto bridge = kindsFor(bridgeRoot);
-    bridge.pop_back();
+    bridge.resize(2);
     for (int round = 0; round < runs; ++round) {
         for (auto& kind : bridge) {
             auto run = runOnce(kind, true);

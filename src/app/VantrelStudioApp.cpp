@@ -18,6 +18,7 @@
 #include "ui/UpdateDialogs.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/theme/Fonts.h"
+#include "ui/WebContainerContent.h"
 #include "web/WebContainer.h"
 
 #include <adwaita.h>
@@ -31,6 +32,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <filesystem>
 #include <optional>
 
 namespace vantrel {
@@ -55,20 +57,35 @@ void releaseWeakly(GtkWindow*& slot)
 // answers in a few milliseconds.
 constexpr std::chrono::milliseconds adoptionWait { 250 };
 
-// Waits until the engine's start has decided whether there is a running engine to adopt (the state
-// leaves the "looking" step it began with), or until `limit` has passed.
+// Waits until the engine's start has decided whether there is a running engine to adopt, or until
+// `limit` has passed.
 Task<> adoptionDecided(EngineManager& engine, std::chrono::milliseconds limit)
 {
-    auto const* looking = std::get_if<EngineManager::Starting>(&engine.state.get());
-    if (!looking)
+    if (!engine.lookingForEngine.get())
         co_return;
     auto decided = std::make_shared<Completion>();
-    auto watch = engine.state.observe([decided, message = looking->message](EngineManager::State const& state) {
-        auto const* starting = std::get_if<EngineManager::Starting>(&state);
-        if (!starting || starting->message != message)
+    auto watch = engine.lookingForEngine.observe([decided](bool looking) {
+        if (!looking)
             decided->complete();
     });
     co_await decided->waitFor(limit);
+}
+
+// The view prepared for the web app serves nobody when the engine's start fails: the problem screen
+// shows instead, and the view goes with its web process. Once the engine is ready, the web app's
+// container has taken the view.
+Task<> dropPreparedViewIfTheStartFails(EngineManager& engine)
+{
+    auto settled = std::make_shared<Completion>();
+    auto settle = [settled](EngineManager::State const& state) {
+        if (std::holds_alternative<EngineManager::Failed>(state))
+            WebContainer::dropPrepared();
+        if (std::holds_alternative<EngineManager::Failed>(state) || std::holds_alternative<EngineManager::Ready>(state))
+            settled->complete();
+    };
+    auto watch = engine.state.observe(settle);
+    settle(engine.state.get());
+    co_await settled->wait();
 }
 
 } // namespace
@@ -178,9 +195,10 @@ void VantrelStudioApp::activate()
 
 // Whatever runs on the main thread before the page starts loading adds to the time to the page;
 // whatever runs after it is hidden behind the web process's own start (a few hundred milliseconds).
-// So the launch reads what decides the first screen, starts the web process when that screen is the
-// web app (and only then), and builds libadwaita's styles, the fonts and the window meanwhile. The
-// keyring read of the cloud token and the adopted engine's checks run off the main thread.
+// So the launch reads what decides the first screen, starts the web process when that screen is
+// likely the web app, starts loading the page as soon as what the page is given is known, and
+// builds libadwaita's styles, the fonts and the window meanwhile. The keyring read of the cloud
+// token and the adopted engine's checks run off the main thread.
 Task<> VantrelStudioApp::launch()
 {
     // Created before libadwaita exists, so with no host yet: the stored theme reaches the style
@@ -200,23 +218,40 @@ Task<> VantrelStudioApp::launch()
     };
 
     auto const root = webRoot();
-    bool const showsWebApp = std::holds_alternative<WebAppContent>(decideRootContent(root, model));
-    std::optional<Task<>> token, recheck;
-    if (showsWebApp && model.mode.get() == AppMode::cloud) {
-        token.emplace(model.loadCloudToken());
+    // The folder of the web app when it is the first screen, as the root view will decide it.
+    auto webAppShown = [&]() -> std::optional<std::filesystem::path> {
+        auto content = decideRootContent(root, model);
+        auto const* web = std::get_if<WebAppContent>(&content);
+        return web ? std::optional(web->webRoot) : std::nullopt;
+    };
+    std::optional<std::filesystem::path> early;
+    if (auto shown = webAppShown(); shown && model.mode.get() == AppMode::cloud) {
+        auto token = model.loadCloudToken();
         WebContainer::prepare();
-    } else if (root && model.onboarded.get() && model.mode.get() == AppMode::local) {
-        // The view is made while the engine's checks run; its web process starts only for an
-        // engine that answered.
-        WebContainer::prepareView();
+        // The page starts loading as soon as the token is known (a keyring read off this thread),
+        // rather than once libadwaita and the window are made.
+        co_await std::move(token);
+        early = shown;
+    } else if (root && model.onboarded.get() && model.mode.get() == AppMode::local
+        && !std::holds_alternative<EngineManager::Failed>(model.engine.state.get())) {
+        // The web app is the likely next screen, whether the engine is adopted or launched: its web
+        // process starts while the engine's checks and start run.
+        WebContainer::prepare();
+        m_tasks.spawn([&model] { return dropPreparedViewIfTheStartFails(model.engine); });
         co_await adoptionDecided(model.engine, adoptionWait);
         if (model.engine.readyInfo()) {
-            WebContainer::prepare();
-            // The engine that answered may have gone since; it is asked once more, meanwhile,
-            // before the page is given its address and token.
-            recheck.emplace(model.engine.refreshHealth());
+            // The engine that answered may have gone since; it is asked once more before the page
+            // is given its address and token. Gone: the engine's own screens take over, as for a
+            // launch that found no engine.
+            co_await model.engine.refreshHealth();
+            if (model.engine.healthy.get() == false)
+                m_tasks.spawn(model.restartEngine());
+            else
+                early = webAppShown();
         }
     }
+    if (early)
+        loadWebContainerEarly(model, *early);
 
     adw_init();
     AppModel::setHost(&m_host);
@@ -236,14 +271,6 @@ Task<> VantrelStudioApp::launch()
         g_application_quit(G_APPLICATION(m_application.get()));
     };
     model.applyTheme(Preferences::shared().string(PreferenceKey::webTheme).value_or("system"));
-    if (token)
-        co_await std::move(*token);
-    if (recheck) {
-        co_await std::move(*recheck);
-        // Gone: the engine's own screens take over, as for a launch that found no engine.
-        if (model.engine.healthy.get() == false)
-            m_tasks.spawn(model.restartEngine());
-    }
 
     GtkApplication* application = m_application.get();
     m_commands = std::make_unique<AppCommands>(application, model, updater, [this] { showAbout(); });

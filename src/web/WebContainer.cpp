@@ -169,6 +169,15 @@ void WebContainer::prepare()
     spare->started = true;
 }
 
+void WebContainer::dropPrepared()
+{
+    auto& spare = spareView();
+    if (!spare)
+        return;
+    g_object_unref(spare->view);
+    spare.reset();
+}
+
 void WebContainer::buildView(std::filesystem::path const& webRoot)
 {
     auto root = madeStandard(webRoot);

@@ -67,6 +67,9 @@ public:
     // Only makes the first container's view, without a web process yet, while the launch waits
     // for what decides whether the web app shows at all.
     static void prepareView();
+    // Lets go of the view made ahead, and so of its web process, when the web app is not shown
+    // after all.
+    static void dropPrepared();
 
     // The web view as a widget; the container keeps its own reference until dismantled.
     GtkWidget* widget() const;

@@ -341,6 +341,28 @@ TEST(AppEngine, QuittingStopsTheEngineTheAppLaunched)
     }
 }
 
+// The web app's web process starts while the engine does, since the web app is the likely next
+// screen; when the engine's start fails, the problem screen shows instead and that process goes.
+TEST(AppEngine, AFailedStartLeavesNoPreparedWebProcessRunning)
+{
+    auto const pidFile = makeTemporaryDirectory("engine") / "engine.pid";
+    auto const failing = pidFile.parent_path() / "vantrel-studio-api";
+    writeScript(failing, "echo $$ > " + pidFile.string() + "\nsleep 5\nexit 3");
+    auto changes = localMode();
+    changes["VANTREL_STUDIO_API_PATH"] = failing.string();
+    RunningApp app(changes);
+
+    EXPECT_TRUE(waitUntil([] { return !webProcesses().empty(); }, 30s)) << "a web process is prepared while the engine starts";
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(pidFile); }, patience)) << app.process().errors();
+    pid_t const engine = static_cast<pid_t>(std::stol(readWholeFile(pidFile).value_or("0")));
+    ASSERT_TRUE(waitUntil([&] { return !processIsRunning(engine); }, patience));
+    EXPECT_TRUE(waitUntil([] { return webProcesses().empty(); }, patience)) << "the failed start left the prepared web process";
+    ASSERT_TRUE(app.mainWindow());
+
+    ASSERT_TRUE(activateAppAction(app.bus(), "quit"));
+    EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
+}
+
 TEST(AppEngine, AnAdoptedEngineOutlivesTheApp)
 {
     constexpr char token[] = "adopted-engine-token-0123456789abcdef";

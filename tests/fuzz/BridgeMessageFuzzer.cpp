@@ -95,8 +95,14 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         fail(request ? "no reply to a request" : "a reply to something that is no request", input);
     if (request) {
         std::string const id = posted.exactId.value_or(message["id"].get<std::string>());
-        std::string const start = "(function(a){var f=window.__VANTREL_NATIVE_REPLY__;if(f)f(a[0],a[1],a[2]);})([" + PostedText::exactLiteral(id) + ",";
-        if (scripts[0].compare(0, start.size(), start) != 0 || scripts[0].size() < 3 || scripts[0].compare(scripts[0].size() - 3, 3, "]);") != 0)
+        // The page parses the string the script carries; the id's escapes must come first in it.
+        std::string_view script = scripts[0];
+        std::string_view const start = BridgeScripts::replyStart, end = BridgeScripts::replyEnd;
+        auto carried = script.starts_with(start) && script.ends_with(end) && script.size() >= start.size() + end.size()
+            ? nlohmann::json::parse(script.substr(start.size(), script.size() - start.size() - end.size()), nullptr, false)
+            : nlohmann::json();
+        std::string const triple = carried.is_string() ? carried.get<std::string>() : std::string();
+        if (!triple.starts_with("[" + PostedText::exactLiteral(id) + ",") || !triple.ends_with("]"))
             fail("a reply without the request's own id", input);
     }
     return 0;

@@ -143,6 +143,39 @@ TEST_F(BridgeScriptTest, RequestsWithoutIdGetNoReplyAndUnknownActionsAnError)
     EXPECT_EQ(replies, json::parse(R"([["f1",null,"Unknown file action: rename"],["a1",null,"Unknown agents action: dance"]])"));
 }
 
+// A reply reaches the page as the very value the service answered, whatever its text holds.
+TEST_F(BridgeScriptTest, RepliesReachThePageAsTheValuesTheServicesAnswered)
+{
+    json const payloads = json::array({
+        R"(quotes " ' ` and back\slashes \" \u0041)",
+        "</script><script>window.escaped = true;</script>",
+        "line\nbreaks\r\n\u2028and\u2029separators\ttabs\u0001",
+        "\xF0\x9F\x98\x80 \xC3\xA9",
+        json::object({ { "paths", json::array({ "/a b/c.csv", "/d\"e" }) }, { "nested", json::array({ json::array({ 1, 2.5, -3e-7 }), nullptr, true }) } }),
+        9007199254740991,
+        json::array(),
+    });
+    page("index.html", R"(<!doctype html><script>
+        window.replies = [];
+        window.__VANTREL_NATIVE_REPLY__ = (id, payload, error) => replies.push([id, payload, error]);
+    </script>)");
+    services.files = [&](json const& request, std::weak_ptr<Page> sender) {
+        std::size_t const index = std::stoul(request["id"].get<std::string>());
+        reply(sender, request["id"].get<std::string>(), payloads[index], index == 0 ? std::optional<std::string>("and \"an\" error") : std::nullopt);
+    };
+    open();
+    run("for (let i = 0; i < " + std::to_string(payloads.size()) + "; i++) window.webkit.messageHandlers.vantrel.postMessage({ type: 'files', id: String(i), action: 'x' });");
+    ASSERT_TRUE(waitFor("replies.length === " + std::to_string(payloads.size())));
+    json const replies = call("return replies;");
+    ASSERT_EQ(replies.size(), payloads.size());
+    for (std::size_t index = 0; index < payloads.size(); ++index) {
+        EXPECT_EQ(replies[index][0], std::to_string(index));
+        EXPECT_EQ(replies[index][1], payloads[index]) << payloads[index].dump();
+        EXPECT_EQ(replies[index][2], index == 0 ? json("and \"an\" error") : json(nullptr));
+    }
+    EXPECT_EQ(call("return window.escaped === undefined;"), true);
+}
+
 TEST_F(BridgeScriptTest, FramesCannotPostForTheApp)
 {
     LoopbackServer server;

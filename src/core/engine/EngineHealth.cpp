@@ -1,6 +1,7 @@
 #include "core/engine/EngineHealth.h"
 
 #include "core/engine/LoopbackGet.h"
+#include "core/engine/ProcessTable.h"
 #include "core/runtime/Async.h"
 #include "core/runtime/Http.h"
 
@@ -83,7 +84,17 @@ std::optional<Answer> get(CURL* handle, int port, std::string const& path, std::
 // library would first have to load.
 std::optional<Health> probeHealth(int port, std::string const& token, std::chrono::milliseconds timeout, ListenerGate const& gate)
 {
-    auto answer = loopbackGet(port, "/health", token, timeout, largestHealth, [&] { return mayReceiveToken(port, gate.ownEngine); });
+    // The app's own engine was just launched, or is known to run: until it listens, a refused
+    // connection means "not yet", as long as the engine is still there to listen.
+    std::function<bool()> expectListener;
+    if (gate.ownEngine) {
+        expectListener = [engine = *gate.ownEngine] {
+            auto process = readProcess(engine.group);
+            return process && !process->zombie && (engine.startTime == 0 || process->startTime == engine.startTime);
+        };
+    }
+    auto answer = loopbackGet(port, "/health", token, timeout, largestHealth, [&] { return mayReceiveToken(port, gate.ownEngine); },
+        expectListener);
     if (!answer || answer->status != 200)
         return std::nullopt;
     return decodeHealth(answer->body);

@@ -27,6 +27,8 @@ struct Health {
 // The engine's health answer on 127.0.0.1:port, or nothing (no answer within the time limit, or
 // any status but 200). The token is sent only when the connection made leads to a listener of this
 // user's and, with `ownEngine`, to that engine's own socket; otherwise the answer is nothing too.
+// With `ownEngine`, a refused connection is tried again within the time limit while that engine
+// runs: it was launched and will listen.
 Task<std::optional<Health>> checkHealth(int port, std::string token,
     std::chrono::milliseconds timeout = std::chrono::milliseconds(1500), std::optional<EngineIdentity> ownEngine = std::nullopt);
 // The fields of a 200 answer's body; a body that is not a JSON object gives an empty answer.

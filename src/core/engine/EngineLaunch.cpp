@@ -239,8 +239,10 @@ namespace vantrel {
 
 Result<std::shared_ptr<Subprocess>> EngineManager::launchProcess(Launch const& launch, int port, Environment const& environment)
 {
-    // The folder holds the token: others may neither read it nor plant links in it.
-    (void)ensurePrivateFolder(engine::dataDirectory());
+    // The folder holds the token: others may neither read it nor plant links in it. The engine
+    // does not start in a folder that stays open to them.
+    if (auto made = ensurePrivateFolder(engine::dataDirectory()); !made)
+        return Error { made.error() };
     auto log = EngineLog::open(engine::logFileURL());
     if (!log)
         return Error { log.error() };
@@ -275,12 +277,9 @@ Result<std::shared_ptr<Subprocess>> EngineManager::launchProcess(Launch const& l
         }
     }
 
-    std::weak_ptr<EngineManager*> anchor = m_anchor;
-    // The exit watch keeps the pump until the engine has been reaped.
-    auto process = Subprocess::spawn(command, [anchor, carrier](pid_t pid) {
-        if (auto manager = anchor.lock())
-            (*manager)->processDidExit(pid);
-    });
+    // The exit watch keeps the pump until the engine has been reaped; the supervisor awaits the
+    // end itself.
+    auto process = Subprocess::spawn(command, [carrier](pid_t) { });
     carrier->closeInput();
     return process;
 }

@@ -79,8 +79,13 @@ Result<void> ensurePrivateFolder(std::filesystem::path const& folder)
         return Error { "Could not use " + folder.string() + ": " + std::strerror(errno) };
     if (!S_ISDIR(status.st_mode))
         return Error { folder.string() + " is not a folder" };
-    // Only a folder of this user's is changed; another's is not the app's to change.
-    if (status.st_uid == geteuid() && (status.st_mode & 077) != 0 && chmod(folder.c_str(), status.st_mode & 07700) != 0)
+    if ((status.st_mode & 077) == 0)
+        return {};
+    // Only a folder of this user's is changed; another's is not the app's to change, and so it
+    // stays open to others.
+    if (status.st_uid != geteuid())
+        return Error { "Could not make " + folder.string() + " private: it belongs to another user" };
+    if (chmod(folder.c_str(), status.st_mode & 07700) != 0)
         return Error { "Could not make " + folder.string() + " private: " + std::strerror(errno) };
     return {};
 }

@@ -57,16 +57,13 @@ bool isLocalStorage(std::optional<std::string> const& mode)
 
 } // namespace
 
-EngineManager::EngineManager()
-    : m_anchor(std::make_shared<EngineManager*>(this))
-{
-}
+EngineManager::EngineManager() = default;
 
 // An engine the app launched never outlives its supervisor. The sequences end first, so none of
 // them resumes into a supervisor that is going away.
 EngineManager::~EngineManager()
 {
-    m_anchor.reset();
+    m_exits.cancel();
     m_starts.cancel();
     m_probes.cancel();
     m_stops.cancel();
@@ -123,6 +120,7 @@ Task<> EngineManager::start()
 Task<> EngineManager::run()
 {
     healthy.set(std::nullopt);
+    lookingForEngine.set(true);
     state.set(Starting { lookingMessage });
     if (auto ending = m_ending)
         co_await ending->exited().wait();
@@ -134,6 +132,7 @@ Task<> EngineManager::run()
     }
 
     auto found = co_await findRunningEngine();
+    lookingForEngine.set(false);
     if (found) {
         if (found->startedBy != agentStarter) {
             if (!m_process || !m_process->isRunning()) {
@@ -154,76 +153,97 @@ Task<> EngineManager::run()
         fail(choice.message, choice.tried);
         co_return;
     }
-    int port = choosePort();
+    int const port = choosePort();
     std::string const token = makeToken();
     state.set(Starting { startingMessage });
 
+    auto attempt = co_await launchOnce(choice, port, token);
     // The port is only chosen, not held: a listener can take it while the environment is built (the
     // login shell can take seconds). The engine then cannot listen and ends, and gets one more
     // launch on another port.
-    for (bool portLost = false;; portLost = true) {
-        // The work is a named object: GCC 12 destroys a lambda with captures twice when it is a
-        // temporary inside a co_await expression.
-        auto build = [port, token] { return engineEnvironment(port, token); };
-        auto environment = co_await onBackground(std::move(build));
-        writeLaunchFile(environment);
-
-        // An own engine that went silent is still running; replacing it must not leave it behind.
-        if (ownsProcess.get() && m_process && m_process->isRunning()) {
-            beginEnding();
-            co_await endOwnProcess();
+    if (attempt.outcome == LaunchOutcome::exited && !loopbackListeners(readTcpTables(), port).empty()) {
+        if (int const other = choosePort(); other != port) {
+            // The first engine's end is no longer the current process's: what it left is ended here.
+            m_stops.spawn([this, engine = attempt.engine] { return endWhatIsLeft(engine); });
+            attempt = co_await launchOnce(choice, other, token);
         }
-
-        auto spawned = launchProcess(*choice.launch, port, environment);
-        if (!spawned) {
-            fail("Couldn't start " + choice.launch->value + ": " + spawned.error(), choice.tried);
-            co_return;
-        }
-        auto mine = *spawned;
-        auto started = readProcess(mine->id());
-        EngineIdentity const identity { mine->id(), markOf(token), started ? started->startTime : 0 };
-        m_identities[mine->id()] = identity;
-        noteLaunchedEngine(identity);
-        m_process = mine;
-        launched.set(*choice.launch);
-        ownsProcess.set(true);
-
-        auto const deadline = std::chrono::steady_clock::now() + timing.startDeadline;
-        while (std::chrono::steady_clock::now() < deadline) {
-            // Only a listener that is this engine's own gets the token.
-            auto answer = co_await checkHealth(port, token, timing.probeTimeout, identity);
-            if (answer) {
-                Info info { port, token, std::nullopt, answer->version, answer->storageMode, std::nullopt };
-                if (m_process)
-                    info.pid = m_process->id();
-                writeRecord(info);
-                lastHealth.set(*answer);
-                healthy.set(true);
-                state.set(Ready { info });
-                co_return;
-            }
-            if (m_process != mine || !mine->isRunning())
-                break;
-            co_await sleepFor(timing.healthInterval);
-        }
-
-        bool const wasRunning = m_process == mine && mine->isRunning();
-        if (!wasRunning && !portLost && !loopbackListeners(readTcpTables(), port).empty()) {
-            int const taken = port;
-            port = choosePort();
-            if (port != taken) {
-                m_stops.spawn([this, engine = identity] { return endWhatIsLeft(engine); });
-                continue;
-            }
-        }
-        if (wasRunning) {
-            beginEnding();
-            m_stops.spawn([this] { return endOwnProcess(); });
-        }
+    }
+    switch (attempt.outcome) {
+    case LaunchOutcome::ready:
+    case LaunchOutcome::failed:
+        co_return;
+    case LaunchOutcome::silent:
+        beginEnding();
+        m_stops.spawn([this] { return endOwnProcess(); });
         ownsProcess.set(false);
-        fail(wasRunning ? silentMessage : exitedMessage, choice.tried);
+        fail(silentMessage, choice.tried);
+        co_return;
+    case LaunchOutcome::exited:
+        ownsProcess.set(false);
+        fail(exitedMessage, choice.tried);
         co_return;
     }
+}
+
+// One launch on `port`, up to the engine's first health answer (the state becomes ready), a start
+// that failed (the state says why), or the end of the wait for that answer, which the caller
+// reports. Its process stays the current one throughout.
+Task<EngineManager::LaunchAttempt> EngineManager::launchOnce(LaunchChoice choice, int port, std::string token)
+{
+    // The work is a named object: GCC 12 destroys a lambda with captures twice when it is a
+    // temporary inside a co_await expression.
+    auto build = [port, token] { return engineEnvironment(port, token); };
+    auto environment = co_await onBackground(std::move(build));
+    writeLaunchFile(environment);
+
+    // An own engine that went silent is still running; replacing it must not leave it behind.
+    if (ownsProcess.get() && m_process && m_process->isRunning()) {
+        beginEnding();
+        co_await endOwnProcess();
+    }
+
+    auto spawned = launchProcess(*choice.launch, port, environment);
+    if (!spawned) {
+        fail("Couldn't start " + choice.launch->value + ": " + spawned.error(), choice.tried);
+        co_return LaunchAttempt { LaunchOutcome::failed, {} };
+    }
+    auto mine = *spawned;
+    auto started = readProcess(mine->id());
+    EngineIdentity const identity { mine->id(), markOf(token), started ? started->startTime : 0 };
+    m_identities[mine->id()] = identity;
+    noteLaunchedEngine(identity);
+    m_process = mine;
+    // Its end is watched for as long as the supervisor exists, whatever the start does meanwhile.
+    m_exits.spawn([this, mine] { return watchEnd(mine); });
+    launched.set(*choice.launch);
+    ownsProcess.set(true);
+
+    auto const deadline = std::chrono::steady_clock::now() + timing.startDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+        // Only a listener that is this engine's own gets the token.
+        auto answer = co_await checkHealth(port, token, timing.probeTimeout, identity);
+        if (answer) {
+            Info info { port, token, std::nullopt, answer->version, answer->storageMode, std::nullopt };
+            if (m_process)
+                info.pid = m_process->id();
+            writeRecord(info);
+            lastHealth.set(*answer);
+            healthy.set(true);
+            state.set(Ready { info });
+            co_return LaunchAttempt { LaunchOutcome::ready, identity };
+        }
+        if (m_process != mine || !mine->isRunning())
+            break;
+        co_await sleepFor(timing.healthInterval);
+    }
+    bool const running = m_process == mine && mine->isRunning();
+    co_return LaunchAttempt { running ? LaunchOutcome::silent : LaunchOutcome::exited, identity };
+}
+
+Task<> EngineManager::watchEnd(std::shared_ptr<Subprocess> process)
+{
+    co_await process->exited().wait();
+    processDidExit(process->id());
 }
 
 Task<std::optional<EngineManager::Info>> EngineManager::findRunningEngine()
@@ -308,6 +328,7 @@ Task<> EngineManager::stop()
         beginEnding();
     ownsProcess.set(false);
     healthy.set(std::nullopt);
+    lookingForEngine.set(false);
     state.set(Stopped {});
     if (m_ending)
         co_await runIn(m_stops, [this] { return endOwnProcess(); });
@@ -328,6 +349,7 @@ void EngineManager::stopNow()
     m_ending.reset();
     ownsProcess.set(false);
     healthy.set(std::nullopt);
+    lookingForEngine.set(false);
     state.set(Stopped {});
 }
 

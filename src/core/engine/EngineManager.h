@@ -71,6 +71,9 @@ public:
     Observable<bool> ownsProcess { false };
     Observable<std::optional<Launch>> launched;
     Observable<std::optional<Health>> lastHealth;
+    // True while a start looks for a running engine to adopt (its launch record, that engine's
+    // health answer); false once it has adopted one or goes on to launch its own.
+    Observable<bool> lookingForEngine { false };
 
     engine::Timing timing;
 
@@ -110,7 +113,15 @@ public:
     std::uint64_t generation() const { return m_generation; }
 
 private:
+    enum class LaunchOutcome { ready, failed, silent, exited };
+    struct LaunchAttempt {
+        LaunchOutcome outcome;
+        engine::EngineIdentity engine;
+    };
+
     Task<> run();
+    Task<LaunchAttempt> launchOnce(LaunchChoice choice, int port, std::string token);
+    Task<> watchEnd(std::shared_ptr<Subprocess> process);
     Task<std::optional<Info>> findRunningEngine();
     Task<> takeOver(Info record);
     Task<> probeReadyEngine();
@@ -131,7 +142,8 @@ private:
     TaskScope m_starts;
     TaskScope m_probes;
     TaskScope m_stops;
-    std::shared_ptr<EngineManager*> m_anchor;
+    // One watch per launched engine, waiting for its end.
+    TaskScope m_exits;
 };
 
 } // namespace vantrel

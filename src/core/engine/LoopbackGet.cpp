@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <thread>
+#include <utility>
 
 namespace vantrel::engine {
 
@@ -19,6 +21,8 @@ namespace {
 constexpr std::size_t largestHead = 64 * 1024;
 // How often a wait looks whether the pool has begun to drain.
 constexpr std::chrono::milliseconds drainCheck { 100 };
+// Between connection attempts while a listener is expected on the port.
+constexpr std::chrono::milliseconds refusedRetry { 2 };
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b)
 {
@@ -148,27 +152,30 @@ Framing frameResponse(std::string_view bytes, bool ended, std::size_t largest, L
 }
 
 std::optional<LoopbackAnswer> loopbackGet(int port, std::string const& path, std::string const& token,
-    std::chrono::milliseconds timeout, std::size_t largest, std::function<bool()> const& admit)
+    std::chrono::milliseconds timeout, std::size_t largest, std::function<bool()> const& admit,
+    std::function<bool()> const& expectListener)
 {
     if (port <= 0 || port > 65535 || path.empty() || path.front() != '/')
         return std::nullopt;
-    int const socketFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (socketFd < 0)
-        return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } const closer { socketFd };
-
     auto const deadline = std::chrono::steady_clock::now() + timeout;
+    auto timeLeft = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()); };
+
+    struct Socket {
+        int fd = -1;
+        ~Socket()
+        {
+            if (fd >= 0)
+                close(fd);
+        }
+    } connection;
     // Waits for the socket to be ready for `events`, up to the deadline, giving up when the pool
     // begins to drain.
     auto await = [&](short events) {
         while (!background::draining()) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = timeLeft();
             if (left.count() <= 0)
                 return false;
-            pollfd wait { socketFd, events, 0 };
+            pollfd wait { connection.fd, events, 0 };
             int ready = poll(&wait, 1, static_cast<int>(std::min(left, drainCheck).count()));
             if (ready > 0)
                 return true;
@@ -182,14 +189,35 @@ std::optional<LoopbackAnswer> loopbackGet(int port, std::string const& path, std
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(socketFd, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0) {
-        if (errno != EINPROGRESS || !await(POLLOUT))
-            return std::nullopt;
+    // The connection's own error, 0 once it is made.
+    auto connectOnce = [&]() -> int {
+        if (connect(connection.fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) == 0)
+            return 0;
+        if (errno != EINPROGRESS)
+            return errno;
+        if (!await(POLLOUT))
+            return ETIMEDOUT;
         int error = 0;
         socklen_t size = sizeof error;
-        if (getsockopt(socketFd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
+        if (getsockopt(connection.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+            return errno;
+        return error;
+    };
+    while (true) {
+        connection.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (connection.fd < 0)
             return std::nullopt;
+        int const error = connectOnce();
+        if (error == 0)
+            break;
+        // Nothing listens yet. An engine that was just launched listens within milliseconds, so
+        // trying again soon gets its first answer that much sooner than the next probe would.
+        if (error != ECONNREFUSED || !expectListener || background::draining() || timeLeft() <= refusedRetry || !expectListener())
+            return std::nullopt;
+        close(std::exchange(connection.fd, -1));
+        std::this_thread::sleep_for(refusedRetry);
     }
+    int const socketFd = connection.fd;
     if (!admit())
         return std::nullopt;
 

@@ -27,9 +27,12 @@ Framing frameResponse(std::string_view bytes, bool ended, std::size_t largest, L
 // One GET of `path` on 127.0.0.1:port with the bearer token, over a plain socket and without the
 // HTTP library: the engine's health probe runs on every launch and must not wait for that library
 // to load. `admit` is asked once the connection is made and before anything is sent; when it says
-// no, nothing is sent. Nothing comes back on no connection, a refusal, a response that is not
-// whole within `timeout`, or when the background pool begins to drain.
+// no, nothing is sent. A refused connection is tried again every few milliseconds, within
+// `timeout`, while `expectListener` is given and says a listener is still to come. Nothing comes
+// back on no connection, a refusal, a response that is not whole within `timeout`, or when the
+// background pool begins to drain.
 std::optional<LoopbackAnswer> loopbackGet(int port, std::string const& path, std::string const& token,
-    std::chrono::milliseconds timeout, std::size_t largest, std::function<bool()> const& admit);
+    std::chrono::milliseconds timeout, std::size_t largest, std::function<bool()> const& admit,
+    std::function<bool()> const& expectListener = {});
 
 } // namespace vantrel::engine

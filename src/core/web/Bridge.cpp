@@ -64,8 +64,11 @@ std::optional<std::string> BridgeScripts::reply(std::string const& id, nlohmann:
         payloadText = "null";
         errorText = Json("The answer could not be passed to the page.").dump();
     }
-    return "(function(a){var f=window.__VANTREL_NATIVE_REPLY__;if(f)f(a[0],a[1],a[2]);})([" + PostedText::exactLiteral(id)
-        + "," + payloadText + "," + errorText + "]);";
+    // The triple goes to the page as JSON text for JSON.parse, which reads a large payload about
+    // twice as fast as the script parser reads the same value written as a literal. The id's
+    // escapes of lone surrogates are JSON too and come back the same.
+    std::string const triple = "[" + PostedText::exactLiteral(id) + "," + payloadText + "," + errorText + "]";
+    return std::string(replyStart) + Json(triple).dump(-1, ' ', false, Json::error_handler_t::replace) + replyEnd;
 }
 
 std::optional<std::string> BridgeScripts::filesDropped(std::vector<std::string> const& paths)

@@ -38,8 +38,11 @@ namespace BridgeScripts {
 // `mark` is the web view's secret sender mark (letters and digits only).
 std::string bridge(std::string const& mark);
 std::string chrome();
-// "(function(a){…})([id,payload,error]);". The id may hold lone surrogates in WTF-8 and goes back
-// exactly; a payload that cannot be encoded is replaced by an error, so there is always a reply.
+// The reply script: replyStart, the JSON text of [id,payload,error] as a string literal, replyEnd.
+// The id may hold lone surrogates in WTF-8 and goes back exactly; a payload that cannot be encoded
+// is replaced by an error, so there is always a reply.
+inline constexpr char replyStart[] = "(function(a){var f=window.__VANTREL_NATIVE_REPLY__;if(f)f(a[0],a[1],a[2]);})(JSON.parse(";
+inline constexpr char replyEnd[] = "));";
 std::optional<std::string> reply(std::string const& id, nlohmann::json const& payload,
     std::optional<std::string> const& error);
 // `script` guarded so that it runs in documents of the app's own scheme only. WebKit's allow lists

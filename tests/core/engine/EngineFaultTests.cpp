@@ -126,6 +126,28 @@ TEST(EngineUnderFault, ADataFolderOthersCanWriteIsMadePrivate)
     stopAndWait(manager);
 }
 
+TEST(EngineUnderFault, ADataFolderThatCannotBeMadePrivateFailsTheStart)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a folder of another user takes root to make, and these tests run as uid " << geteuid();
+    auto program = useProgram(referenceEngine());
+    auto const folder = engine::dataDirectory();
+    fs::create_directories(folder);
+    ASSERT_EQ(chown(folder.c_str(), nobodysUid, nobodysUid), 0);
+    chmod(folder.c_str(), 0777);
+    EngineManager manager;
+    runStart(manager);
+
+    auto const* failed = std::get_if<EngineManager::Failed>(&manager.state.get());
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->message, "Couldn't start " + referenceEngine().string() + ": Could not make " + folder.string()
+            + " private: it belongs to another user");
+    EXPECT_EQ(modeOf(folder), 0777u) << "another user's folder is left as it is";
+    EXPECT_TRUE(runningChildren().empty()) << "no engine runs in a folder others can read";
+    EXPECT_FALSE(fs::exists(engine::recordFile()));
+    fs::remove_all(folder);
+}
+
 TEST(EngineUnderFault, ARecordedPortHeldByAnotherUserGetsNoToken)
 {
     if (geteuid() != 0)

@@ -406,6 +406,57 @@ TEST(EngineSupervisor, EngineThatExitsAtOnceFailsTheStart)
     EXPECT_FALSE(manager.ownsProcess.get());
 }
 
+// An engine listens a few milliseconds after it starts, long before the next probe would come:
+// its first answer is taken as soon as it listens.
+TEST(EngineSupervisor, FirstAnswerComesWhenTheEngineListensNotAtTheNextProbe)
+{
+    auto program = useProgram(fakeEngine());
+    // Listens 50 ms after it started, so the first probe finds nothing listening.
+    ScopedEnvironment late("FAKE_ENGINE_DELAY", "0.05");
+    EngineManager manager;
+    // Far longer than the wait allowed below: only a probe that kept trying can see the engine.
+    manager.timing.healthInterval = 60s;
+    bool finished = false;
+    startInBackground(manager, finished);
+    ASSERT_TRUE(runMainLoopUntil([&] { return finished; }, 20s));
+    ASSERT_TRUE(manager.readyInfo());
+    EXPECT_EQ(manager.readyInfo()->version, "9.9.9");
+    stopAndWait(manager);
+}
+
+// Whoever waits for the adoption to be decided (the launch, before it shows the window) hears it
+// when the search is over, before the launch of the app's own engine says anything.
+TEST(EngineSupervisor, TellsWhenTheSearchForARunningEngineIsOver)
+{
+    auto program = useProgram(referenceEngine());
+    EngineManager first;
+    runStart(first);
+    ASSERT_TRUE(first.readyInfo());
+
+    struct Case {
+        char const* what;
+        bool adopts;
+    };
+    for (auto const& entry : { Case { "an engine to adopt", true }, Case { "none, so it launches its own", false } }) {
+        if (!entry.adopts)
+            stopAndWait(first);
+        EngineManager manager;
+        std::vector<std::pair<bool, State>> seen;
+        auto watch = manager.lookingForEngine.observe([&](bool looking) { seen.emplace_back(looking, manager.state.get()); });
+        runStart(manager);
+        ASSERT_TRUE(manager.readyInfo()) << entry.what;
+        ASSERT_EQ(seen.size(), 2u) << entry.what;
+        EXPECT_TRUE(seen[0].first);
+        EXPECT_FALSE(seen[1].first);
+        // Decided while the state still says it is looking: nothing of the launch has happened.
+        auto const* then = std::get_if<EngineManager::Starting>(&seen[1].second);
+        ASSERT_NE(then, nullptr) << entry.what;
+        EXPECT_EQ(then->message, looking) << entry.what;
+        EXPECT_EQ(manager.ownsProcess.get(), !entry.adopts) << entry.what;
+        stopAndWait(manager);
+    }
+}
+
 TEST(EngineSupervisor, EngineThatNeverAnswersIsStoppedAtTheStartDeadline)
 {
     auto pidFile = testRoot() / "silent.pid";

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -244,6 +245,56 @@ TEST(EngineHealthProbe, AnswersOnlyForA200FromAnHTTPServer)
     EXPECT_LT(std::chrono::steady_clock::now() - before, 8s) << "the probe gives up on its own";
     ASSERT_TRUE(failing.waitUntilListening());
     EXPECT_FALSE(probe(failing.port(), "t")) << "503";
+}
+
+// A listener that is expected (the engine was just launched) is waited for within the probe's
+// own time limit; one that nobody expects, or one whose engine is gone, is not.
+TEST(EngineHealthProbe, ARefusedConnectionIsTriedAgainOnlyWhileAListenerIsExpected)
+{
+    struct Case {
+        char const* what;
+        bool expected; // a listener is expected at all
+        int expectedFor; // calls of the expectation that say yes; -1: every call
+        bool answered;
+    };
+    Case const cases[] = {
+        { "a listener 50 ms after the first refusal", true, -1, true },
+        { "nobody expected to listen", false, 0, false },
+        { "the engine gone after a few tries", true, 3, false },
+    };
+    for (auto const& entry : cases) {
+        int const port = unusedPort();
+        std::atomic<bool> stop { false };
+        std::thread listener([&] {
+            std::this_thread::sleep_for(50ms);
+            int socket = loopbackSocket(port, Listen::yes);
+            while (!stop.load()) {
+                pollfd wait { socket, POLLIN, 0 };
+                if (poll(&wait, 1, 20) <= 0)
+                    continue;
+                int connection = accept(socket, nullptr, nullptr);
+                char request[4096];
+                [[maybe_unused]] auto got = read(connection, request, sizeof request);
+                std::string const reply = httpAnswer(200, "{}");
+                [[maybe_unused]] auto sent = write(connection, reply.data(), reply.size());
+                close(connection);
+            }
+            close(socket);
+        });
+        int calls = 0;
+        std::function<bool()> expectation;
+        if (entry.expected)
+            expectation = [&] { return entry.expectedFor < 0 || calls++ < entry.expectedFor; };
+        auto before = std::chrono::steady_clock::now();
+        auto answer = engine::loopbackGet(port, "/health", "t", 1500ms, 1024, [] { return true; }, expectation);
+        auto took = std::chrono::steady_clock::now() - before;
+        stop.store(true);
+        listener.join();
+        EXPECT_EQ(answer.has_value(), entry.answered) << entry.what;
+        if (!entry.answered) {
+            EXPECT_LT(took, 1000ms) << entry.what << ": gives up at once rather than at the time limit";
+        }
+    }
 }
 
 TEST(EngineHealthProbe, UsesNoProxyForTheLoopbackEngine)

@@ -3,6 +3,7 @@
 #include "core/app/AppHost.h"
 #include "core/runtime/Async.h"
 #include "core/web/Desktop.h"
+#include "support/RecordingPage.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -33,12 +34,12 @@ struct ReplyPage : Page {
 
     std::vector<Reply> replies() const
     {
-        static std::string const prefix = "(function(a){var f=window.__VANTREL_NATIVE_REPLY__;if(f)f(a[0],a[1],a[2]);})(";
         std::vector<Reply> found;
         for (auto const& script : scripts) {
-            if (script.rfind(prefix, 0) != 0 || script.size() < prefix.size() + 2 || script.substr(script.size() - 2) != ");")
+            auto values = testing::replyValues(script);
+            if (!values)
                 continue;
-            auto triple = nlohmann::json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 2));
+            auto const& triple = *values;
             Reply reply { triple[0].get<std::string>(), triple[1], std::nullopt };
             if (!triple[2].is_null())
                 reply.error = triple[2].get<std::string>();

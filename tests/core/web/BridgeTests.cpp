@@ -132,9 +132,8 @@ TEST_F(BridgeTest, RequestsWithoutAnIdOrActionGetNoReplyAndUnknownActionsGetAnEr
     post({ { "type", "agents" }, { "id", "a2" }, { "action", "dance" } });
     ASSERT_EQ(page->scripts.size(), 2u);
     EXPECT_EQ(page->scripts[0],
-        R"JS((function(a){var f=window.__VANTREL_NATIVE_REPLY__;if(f)f(a[0],a[1],a[2]);})(["f1",null,"Unknown file action: rename"]);)JS");
-    EXPECT_EQ(page->scripts[1],
-        R"JS((function(a){var f=window.__VANTREL_NATIVE_REPLY__;if(f)f(a[0],a[1],a[2]);})(["a2",null,"Unknown agents action: dance"]);)JS");
+        R"JS((function(a){var f=window.__VANTREL_NATIVE_REPLY__;if(f)f(a[0],a[1],a[2]);})(JSON.parse("[\"f1\",null,\"Unknown file action: rename\"]"));)JS");
+    EXPECT_EQ(replyValues(page->scripts[1]), json::parse(R"(["a2",null,"Unknown agents action: dance"])"));
 }
 
 TEST_F(BridgeTest, PluggedServicesGetTheRequestAndTheSendingPage)
@@ -147,14 +146,15 @@ TEST_F(BridgeTest, PluggedServicesGetTheRequestAndTheSendingPage)
     post({ { "type", "files" }, { "id", "r1" }, { "action", "pickFolder" } });
     EXPECT_EQ(seen["action"], "pickFolder");
     ASSERT_EQ(page->scripts.size(), 1u);
-    EXPECT_NE(page->scripts[0].find(R"(["r1",{"path":"/tmp/x"},null])"), std::string::npos);
+    EXPECT_EQ(replyValues(page->scripts[0]), json::parse(R"(["r1",{"path":"/tmp/x"},null])"));
 }
 
 TEST(BridgeReply, UnencodablePayloadsAnswerWithAnErrorAndGonePagesGetNothing)
 {
     // A payload that is no text still answers the request, with an error.
-    EXPECT_EQ(BridgeScripts::reply("id", std::string("\xff\xfe"), std::nullopt),
-        R"JS((function(a){var f=window.__VANTREL_NATIVE_REPLY__;if(f)f(a[0],a[1],a[2]);})(["id",null,"The answer could not be passed to the page."]);)JS");
+    auto const unencodable = BridgeScripts::reply("id", std::string("\xff\xfe"), std::nullopt);
+    ASSERT_TRUE(unencodable);
+    EXPECT_EQ(replyValues(*unencodable), json::parse(R"(["id",null,"The answer could not be passed to the page."])"));
     auto page = std::make_shared<RecordingPage>();
     std::weak_ptr<Page> weak = page;
     page.reset();

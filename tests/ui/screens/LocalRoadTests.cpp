@@ -1,6 +1,11 @@
 #include "ui/ScreenFixture.h"
 #include "ui/WebContainerContent.h"
 
+#include "core/app/RootContent.h"
+#include "core/runtime/GObjectPtr.h"
+#include "core/web/WebRoot.h"
+#include "web/WebContainer.h"
+
 #include <webkit/webkit.h>
 
 namespace vantrel::testing {
@@ -53,6 +58,45 @@ TEST_F(ScreenTest, StartingOnThisComputerLeadsToTheWebAppWithTheEnginesHealth)
     auto line = evaluate(view, "document.querySelector('#health .health-line')?.textContent ?? ''");
     ASSERT_TRUE(line);
     EXPECT_NE(line->find("Healthy · answered 200"), std::string::npos) << *line;
+}
+
+// The launch makes the first web container before the window; the root view shows that one, unless
+// what the page would be given changed meanwhile, when it shows a fresh one.
+class EarlyContainerTest : public ScreenTest {
+protected:
+    void showAfter(bool changed)
+    {
+        onboard(AppMode::cloud);
+        model->setCloudBase("https://first.example.invalid");
+        auto decided = decideRootContent(webRoot(), *model);
+        ASSERT_TRUE(std::holds_alternative<WebAppContent>(decided));
+        loadWebContainerEarly(*model, std::get<WebAppContent>(decided).webRoot);
+        auto early = std::dynamic_pointer_cast<WebPage>(model->webView.lock());
+        ASSERT_TRUE(early);
+        // Held, so that a fresh view cannot take its place in memory.
+        auto const earlyView = GObjectPtr<WebKitWebView>::retain(early->view());
+        if (changed) {
+            model->setCloudBase("https://second.example.invalid");
+            model->incrementWebGeneration();
+        }
+        showRootView();
+        ASSERT_TRUE(waitForScreen("web-container"));
+        auto* view = WEBKIT_WEB_VIEW(webViewOf(content()));
+        EXPECT_EQ(view == earlyView.get(), !changed);
+        std::optional<std::string> base;
+        ASSERT_TRUE(waitFor([&] { return (base = evaluate(view, "window.__VANTREL__?.base ?? ''")) && !base->empty(); }));
+        EXPECT_EQ(*base, changed ? "https://second.example.invalid" : "https://first.example.invalid");
+    }
+};
+
+TEST_F(EarlyContainerTest, IsShownWhenNothingChanged)
+{
+    showAfter(false);
+}
+
+TEST_F(EarlyContainerTest, GivesWayToAFreshOneWhenWhatThePageIsGivenChanged)
+{
+    showAfter(true);
 }
 
 } // namespace

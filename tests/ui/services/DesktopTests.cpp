@@ -11,6 +11,7 @@
 #include "ui/services/SharePopover.h"
 #include "web/WebContainer.h"
 #include "support/FileManagerPeer.h"
+#include "support/RecordingPage.h"
 
 #include <webkit/webkit.h>
 
@@ -53,9 +54,8 @@ protected:
         std::vector<json> replies;
         void evaluate(std::string const& script) override
         {
-            static std::string const prefix = "(function(a){var f=window.__VANTREL_NATIVE_REPLY__;if(f)f(a[0],a[1],a[2]);})(";
-            if (script.rfind(prefix, 0) == 0)
-                replies.push_back(json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 2)));
+            if (auto values = vantrel::testing::replyValues(script))
+                replies.push_back(std::move(*values));
         }
     };
 
