@@ -171,11 +171,8 @@ void WebContainer::prepare()
 
 void WebContainer::dropPrepared()
 {
-    auto& spare = spareView();
-    if (!spare)
-        return;
-    g_object_unref(spare->view);
-    spare.reset();
+    // The view holds the web process; it ends with the view.
+    spareView().reset();
 }
 
 void WebContainer::buildView(std::filesystem::path const& webRoot)
