@@ -4,3 +4,5 @@ set(VANTREL_TEST_TIMEOUT 180)
 find_package(X11 REQUIRED)
 target_sources(${VANTREL_TEST_TARGET} PRIVATE "${CMAKE_CURRENT_LIST_DIR}/../../web/WebFixture.cpp")
 target_link_libraries(${VANTREL_TEST_TARGET} PRIVATE vantrel_app X11::X11 X11::Xtst)
+# Input or windows through the X server itself: these run in the X lane only.
+set(VANTREL_TEST_LABEL x11)

@@ -5,3 +5,5 @@ list(APPEND VANTREL_TEST_PROPERTIES RESOURCE_LOCK display-pointer)
 target_sources(${VANTREL_TEST_TARGET} PRIVATE "${CMAKE_CURRENT_LIST_DIR}/../WebFixture.cpp")
 find_package(X11 REQUIRED)
 target_link_libraries(${VANTREL_TEST_TARGET} PRIVATE X11::X11 X11::Xtst)
+# Input or windows through the X server itself: these run in the X lane only.
+set(VANTREL_TEST_LABEL x11)
