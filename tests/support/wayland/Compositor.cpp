@@ -116,7 +116,7 @@ pid_t startPrivateCompositor()
 
     std::string socket = "vantrel-wayland-" + std::to_string(getpid());
     pid_t compositor = spawn({ "mutter", "--headless", "--wayland", "--no-x11", "--wayland-display=" + socket,
-                                 "--virtual-monitor", "1600x1000" },
+                                 "--virtual-monitor", "1920x1080" },
         -1,
         { { "DBUS_SESSION_BUS_ADDRESS", address }, { "XDG_CONFIG_HOME", (folder / "config").string() },
             { "GSETTINGS_BACKEND", "keyfile" }, { "G_MESSAGES_DEBUG", "" } });
