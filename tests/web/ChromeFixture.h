@@ -1,6 +1,7 @@
 #pragma once
 
 #include "WebFixture.h"
+#include "support/wayland/Compositor.h"
 #include "ui/theme/Theme.h"
 #include "web/WindowChrome.h"
 
@@ -36,10 +37,37 @@ protected:
     std::pair<int, int> windowOrigin() const
     {
         GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+        if (onWayland())
+            return waylandWindowOrigin(surface);
         Window child;
         int x = 0, y = 0;
         XTranslateCoordinates(xdisplay(), gdk_x11_surface_get_xid(surface), DefaultRootWindow(xdisplay()), 0, 0, &x, &y, &child);
         return { x, y };
+    }
+
+    // A Wayland client is never told where its window is; it learns where the pointer is on it.
+    // The compositor's input knows where the pointer is on the screen, and a small movement makes
+    // the compositor tell the window afresh (after a move, the last position it had is stale).
+    static std::pair<int, int> waylandWindowOrigin(GdkSurface* surface)
+    {
+        auto& input = CompositorInput::get();
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_surface_get_display(surface)));
+        double x = 0, y = 0;
+        auto over = [&] {
+            auto [screenX, screenY] = input.pointer();
+            input.pointerTo(screenX + 1, screenY);
+            runMainLoopFor(std::chrono::milliseconds(40));
+            input.pointerTo(screenX, screenY);
+            runMainLoopFor(std::chrono::milliseconds(60));
+            return gdk_surface_get_device_position(surface, pointer, &x, &y, nullptr);
+        };
+        // The compositor opens windows in the middle of the screen.
+        if (!over()) {
+            input.pointerTo(960, 540);
+            EXPECT_TRUE(over()) << "the pointer is on the window";
+        }
+        auto [screenX, screenY] = input.pointer();
+        return { screenX - static_cast<int>(std::lround(x)), screenY - static_cast<int>(std::lround(y)) };
     }
 
     // A point of the web view, on the screen.

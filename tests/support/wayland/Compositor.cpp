@@ -99,10 +99,11 @@ pid_t startPrivateCompositor()
         setenv("XDG_RUNTIME_DIR", (folder / "runtime").c_str(), 1);
     }
     // The compositor reads its settings from a key file of its own: fractional scales are offered
-    // only with this feature on.
+    // only with this feature on, and new windows open in the middle of the screen, where the tests
+    // find them.
     fs::create_directories(folder / "config" / "glib-2.0" / "settings");
     std::ofstream(folder / "config" / "glib-2.0" / "settings" / "keyfile")
-        << "[org/gnome/mutter]\nexperimental-features=['scale-monitor-framebuffer']\n";
+        << "[org/gnome/mutter]\nexperimental-features=['scale-monitor-framebuffer']\ncenter-new-windows=true\n";
 
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0)

@@ -8,8 +8,9 @@ using nlohmann::json;
 
 namespace {
 
-// Real presses through the X server's test extension. The pointer is the display's one pointer, so
-// these cases hold it alone (see test.cmake), and the window moves to a spot of its own, on top.
+// Real presses through the X server's test extension, or under Wayland through the compositor. The
+// pointer is the display's one pointer, so these cases hold it alone (see test.cmake), and on X the
+// window moves to a spot of its own, on top.
 class PointerTest : public WindowChromeTest {
 protected:
     void SetUp() override
@@ -26,6 +27,10 @@ protected:
 
     void moveToTheCorner()
     {
+        // Under Wayland only the compositor places windows, and this program's own compositor has
+        // this one window in the middle of its screen.
+        if (onWayland())
+            return;
         Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
         XMoveWindow(xdisplay(), xid, 1330, 870);
         XRaiseWindow(xdisplay(), xid);
@@ -36,6 +41,11 @@ protected:
 
     void pointerTo(std::pair<int, int> point)
     {
+        if (onWayland()) {
+            CompositorInput::get().pointerTo(point.first, point.second);
+            runMainLoopFor(std::chrono::milliseconds(60));
+            return;
+        }
         XTestFakeMotionEvent(xdisplay(), -1, point.first, point.second, 0);
         XFlush(xdisplay());
         runMainLoopFor(std::chrono::milliseconds(60));
@@ -57,6 +67,11 @@ protected:
     }
     void button(bool down)
     {
+        if (onWayland()) {
+            CompositorInput::get().button(down);
+            runMainLoopFor(std::chrono::milliseconds(80));
+            return;
+        }
         XTestFakeButtonEvent(xdisplay(), 1, down, 0);
         XFlush(xdisplay());
         runMainLoopFor(std::chrono::milliseconds(80));
@@ -90,8 +105,10 @@ TEST_F(PointerTest, RealPressesInTheStripDragAndDoubleClick)
     EXPECT_FALSE(container->moveArmed());
 
     // A press that travels with the button held moves the window.
+    // (Under a window manager the double click maximised the window, so the strip moved.)
     runMainLoopFor(std::chrono::milliseconds(1600));
     auto before = windowOrigin();
+    strip = onScreen(300, 12);
     pointerTo(strip);
     button(true);
     ASSERT_TRUE(runMainLoopUntil([&] { return container->moveArmed(); }));
