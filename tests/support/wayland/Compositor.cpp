@@ -135,6 +135,9 @@ pid_t startPrivateCompositor()
     if (!fs::exists(socketPath))
         return -1;
 
+    // The remote-desktop session brings the seat's pointer and keyboard: the compositor has no
+    // other input devices, and a client that starts before they exist would see a seat without them.
+    CompositorInput::get();
     setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
     setenv("GDK_BACKEND", "wayland", 1);
     unsetenv("DISPLAY");
@@ -230,6 +233,10 @@ CompositorInput::CompositorInput()
     // The pointer starts wherever the compositor put it; against the top left corner it is at 0,0.
     call("NotifyPointerMotionRelative", g_variant_new("(dd)", -20000.0, -20000.0));
     m_pointer = { 0, 0 };
+    // The seat gets its keyboard with the first key, and without one no window gets the focus:
+    // a tap of Shift, before any window exists.
+    key(0xffe1, true);
+    key(0xffe1, false);
 }
 
 void CompositorInput::call(char const* method, GVariant* arguments)
