@@ -16,13 +16,16 @@ struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
 };
 
-// Keys pressed the way a person presses them: through the X server, into the window that has the
-// X input focus, and from there through the toolkit's own key handling.
+// Keys pressed the way a person presses them: through the X server (or under Wayland the
+// compositor), into the window that has the input focus, and from there through the toolkit's own
+// key handling.
 class KeyboardTest : public ScreenTest {
 protected:
     void SetUp() override
     {
         ScreenTest::SetUp();
+        if (onWayland())
+            return;
         m_display.reset(XOpenDisplay(nullptr));
         ASSERT_TRUE(m_display) << "no X display";
     }
@@ -30,6 +33,12 @@ protected:
     void show()
     {
         showRootView();
+        if (onWayland()) {
+            // The compositor gives the new window the keyboard.
+            waitFor([&] { return gtk_widget_get_mapped(content()) && gtk_window_is_active(window()); });
+            settle();
+            return;
+        }
         // Without a window manager nobody gives the new window the input focus.
         auto xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window())));
         waitFor([&] { return gtk_widget_get_mapped(content()); });
@@ -41,6 +50,13 @@ protected:
 
     void press(char const* keyName)
     {
+        if (onWayland()) {
+            KeySym keysym = XStringToKeysym(keyName);
+            ASSERT_NE(keysym, static_cast<KeySym>(NoSymbol)) << keyName;
+            CompositorInput::get().press({}, static_cast<std::uint32_t>(keysym));
+            settle();
+            return;
+        }
         KeyCode key = XKeysymToKeycode(m_display.get(), XStringToKeysym(keyName));
         ASSERT_NE(key, 0) << keyName;
         XTestFakeKeyEvent(m_display.get(), key, True, CurrentTime);
