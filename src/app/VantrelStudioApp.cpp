@@ -2,6 +2,7 @@
 
 #include "app/AppCommands.h"
 #include "app/Content.h"
+#include "app/StudioApplication.h"
 #include "app/Windows.h"
 #include "core/ai/SecretStore.h"
 #include "core/app/AppModel.h"
@@ -73,7 +74,7 @@ Task<> adoptionDecided(EngineManager& engine, std::chrono::milliseconds limit)
 } // namespace
 
 VantrelStudioApp::VantrelStudioApp()
-    : m_application(GObjectPtr<GtkApplication>::adopt(gtk_application_new("app.vantrel.Studio", G_APPLICATION_DEFAULT_FLAGS)))
+    : m_application(GObjectPtr<GtkApplication>::adopt(newStudioApplication("app.vantrel.Studio", G_APPLICATION_DEFAULT_FLAGS)))
     , m_host(GTK_APPLICATION(m_application.get()))
 {
     GApplication* application = G_APPLICATION(m_application.get());
