@@ -116,8 +116,9 @@ pid_t startPrivateCompositor()
         return -1;
 
     std::string socket = "vantrel-wayland-" + std::to_string(getpid());
+    char const* monitor = std::getenv("VANTREL_TEST_MONITOR");
     pid_t compositor = spawn({ "mutter", "--headless", "--wayland", "--no-x11", "--wayland-display=" + socket,
-                                 "--virtual-monitor", "1920x1080" },
+                                 "--virtual-monitor", monitor && *monitor ? monitor : "1920x1080" },
         -1,
         { { "DBUS_SESSION_BUS_ADDRESS", address }, { "XDG_CONFIG_HOME", (folder / "config").string() },
             { "GSETTINGS_BACKEND", "keyfile" }, { "G_MESSAGES_DEBUG", "" } });

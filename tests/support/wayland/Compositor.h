@@ -18,7 +18,8 @@ bool onWayland();
 
 // Starts a headless compositor for this test program: mutter on a session bus of its own (its
 // remote-desktop and display-configuration services live there, apart from the bus the app and the
-// keyring share), with a virtual monitor of 1600x1000. Sets WAYLAND_DISPLAY and GDK_BACKEND and
+// keyring share), with one virtual monitor of 1920x1080 at scale 1 (VANTREL_TEST_MONITOR may give
+// another size, e.g. 3840x2160 for tests that scale it). Sets WAYLAND_DISPLAY and GDK_BACKEND and
 // clears DISPLAY. The compositor and its bus end with the test program. Returns the compositor's
 // process id, or -1 when it could not start.
 pid_t startPrivateCompositor();
