@@ -66,7 +66,9 @@ int main(int argc, char** argv)
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     setenv("GTK_A11Y", "none", 0);
     // The suite's second lane runs the same programs under a Wayland compositor instead.
-    if (vantrel::testing::onWayland()) {
+    // A child that plays another app of the same desktop (VANTREL_TEST_SHARE_COMPOSITOR) joins its
+    // parent's compositor instead.
+    if (vantrel::testing::onWayland() && !std::getenv("VANTREL_TEST_SHARE_COMPOSITOR")) {
         if (vantrel::testing::startPrivateCompositor() < 0) {
             fprintf(stderr, "No private Wayland compositor (is mutter installed?).\n");
             return 1;

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <sstream>
+
 using namespace vantrel;
 using namespace vantrel::testing;
 using nlohmann::json;
@@ -168,4 +170,111 @@ TEST_F(WindowManagerTest, TheRoundButtonsMaximizeCloseAndMinimize)
 
     clickAt(middleOf(windowButton("minimize")));
     EXPECT_TRUE(minimized());
+}
+
+namespace {
+
+constexpr char dragFilesVariable[] = "VANTREL_TEST_DRAG_FILES";
+
+// Another app's window in the same compositor: a file manager's, from which a person drags files.
+// It runs in a child process of the test (see DragSource below) and opens on top, in the middle.
+class OtherApp {
+public:
+    OtherApp(std::vector<std::string> const& files, std::filesystem::path const& readyMark)
+    {
+        std::string list;
+        for (auto const& file : files)
+            list += file + "\n";
+        g_autoptr(GSubprocessLauncher) launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+        g_subprocess_launcher_setenv(launcher, dragFilesVariable, list.c_str(), TRUE);
+        g_subprocess_launcher_setenv(launcher, "VANTREL_TEST_SHARE_COMPOSITOR", "1", TRUE);
+        g_subprocess_launcher_setenv(launcher, "VANTREL_TEST_READY_MARK", readyMark.c_str(), TRUE);
+        g_autoptr(GError) error = nullptr;
+        m_process = g_subprocess_launcher_spawn(launcher, &error, "/proc/self/exe", "--gtest_filter=OtherAppWindow.DragSource", nullptr);
+        EXPECT_TRUE(m_process) << (error ? error->message : "");
+    }
+    ~OtherApp()
+    {
+        if (!m_process)
+            return;
+        g_subprocess_force_exit(m_process);
+        g_subprocess_wait(m_process, nullptr, nullptr);
+        g_object_unref(m_process);
+    }
+
+private:
+    GSubprocess* m_process = nullptr;
+};
+
+} // namespace
+
+// Files dragged from another app's window onto the page reach it with their paths, and the page's
+// own drop handling still runs.
+TEST_F(WindowManagerTest, FilesDroppedFromAnotherAppReachThePage)
+{
+    gtk_window_set_default_size(window, 1000, 700);
+    page("index.html", R"(<!doctype html><body style="margin:0;height:100vh"><script>
+        window.dropped = []; window.pageDrops = 0;
+        addEventListener('vantrel:files-dropped', e => dropped.push(e.detail.paths));
+        document.addEventListener('dragover', e => e.preventDefault());
+        document.addEventListener('drop', e => { e.preventDefault(); pageDrops++; });
+    </script></body>)");
+    run("location.reload();");
+    ASSERT_TRUE(waitFor("document.readyState === 'complete' && Array.isArray(window.dropped)"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return gtk_widget_get_height(GTK_WIDGET(window)) >= 700; }));
+
+    auto folder = makeTemporaryDirectory("dropped");
+    std::vector<std::string> files = { (folder / "one.csv").string(), (folder / "two words.txt").string() };
+    for (auto const& file : files)
+        writeFile(file, "x");
+    auto ready = folder / "ready";
+    OtherApp other(files, ready);
+    ASSERT_TRUE(runMainLoopUntil([&] { return std::filesystem::exists(ready); }, std::chrono::seconds(30))) << "the other app's window";
+    runMainLoopFor(std::chrono::milliseconds(300));
+
+    // From the middle of the other window, down onto the page below it.
+    auto& input = CompositorInput::get();
+    pointerTo({ 960, 540 });
+    input.button(true);
+    runMainLoopFor(std::chrono::milliseconds(100));
+    for (int step = 1; step <= 12; ++step)
+        pointerTo({ 960, 540 + step * 20 });
+    runMainLoopFor(std::chrono::milliseconds(300));
+    input.button(false);
+    ASSERT_TRUE(waitFor("dropped.length === 1")) << call("return [dropped, pageDrops];").dump();
+    EXPECT_EQ(call("return dropped[0];"), json(files));
+    EXPECT_TRUE(waitFor("pageDrops === 1"));
+}
+
+// The other app of the test above, in its own process: a window that is one drag source for the files.
+TEST(OtherAppWindow, DragSource)
+{
+    char const* list = std::getenv(dragFilesVariable);
+    if (!list)
+        GTEST_SKIP() << "runs only as the other app of the drop test";
+    GSList* files = nullptr;
+    std::istringstream stream(list);
+    for (std::string line; std::getline(stream, line);) {
+        if (!line.empty())
+            files = g_slist_append(files, g_file_new_for_path(line.c_str()));
+    }
+    GdkFileList* fileList = gdk_file_list_new_from_list(files);
+    g_slist_free_full(files, g_object_unref);
+
+    GtkWindow* window = GTK_WINDOW(gtk_window_new());
+    gtk_window_set_default_size(window, 240, 120);
+    GtkWidget* label = gtk_label_new("two files");
+    gtk_window_set_child(window, label);
+    GtkDragSource* drag = gtk_drag_source_new();
+    GdkContentProvider* provider = gdk_content_provider_new_typed(GDK_TYPE_FILE_LIST, fileList);
+    gtk_drag_source_set_content(drag, provider);
+    g_object_unref(provider);
+    g_boxed_free(GDK_TYPE_FILE_LIST, fileList);
+    gtk_widget_add_controller(label, GTK_EVENT_CONTROLLER(drag));
+    gtk_window_present(window);
+    ASSERT_TRUE(runMainLoopUntil([&] { return gtk_widget_get_mapped(label); }));
+    runMainLoopFor(std::chrono::milliseconds(200));
+    writeFile(std::getenv("VANTREL_TEST_READY_MARK"), "");
+    // The test ends this process when it is done.
+    runMainLoopFor(std::chrono::seconds(100));
 }
