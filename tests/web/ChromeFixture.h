@@ -15,6 +15,14 @@ inline constexpr char stripPage[] = R"(<!doctype html><html><body style="margin:
     <script>window.downs = []; window.addEventListener('mousedown', e => downs.push(e.detail));</script>
 </body></html>)";
 
+// A page that records the files the shell says were dropped, and its own drops.
+inline constexpr char dropPage[] = R"(<!doctype html><body style="margin:0;height:100vh"><script>
+    window.dropped = []; window.pageDrops = 0;
+    addEventListener('vantrel:files-dropped', e => dropped.push(e.detail.paths));
+    document.addEventListener('dragover', e => e.preventDefault());
+    document.addEventListener('drop', e => { e.preventDefault(); pageDrops++; });
+</script></body>)";
+
 // The web container in a window that carries the chrome.
 class WindowChromeTest : public WebFixture {
 protected:

@@ -131,12 +131,7 @@ protected:
         WebFixture::SetUp();
         g_object_set(gtk_settings_get_default(), "gtk-double-click-time", 1500, nullptr);
         gtk_window_set_default_size(window, 580, 200);
-        page("index.html", R"(<!doctype html><body style="margin:0;height:100vh"><script>
-            window.dropped = []; window.pageDrops = 0;
-            addEventListener('vantrel:files-dropped', e => dropped.push(e.detail.paths));
-            document.addEventListener('dragover', e => e.preventDefault());
-            document.addEventListener('drop', e => { e.preventDefault(); pageDrops++; });
-        </script></body>)");
+        page("index.html", dropPage);
         container = std::make_unique<WebContainer>(model->webHost(), webRoot, services);
         source = gtk_label_new("drag me");
         gtk_widget_set_size_request(source, 120, -1);

@@ -213,12 +213,7 @@ private:
 TEST_F(WindowManagerTest, FilesDroppedFromAnotherAppReachThePage)
 {
     gtk_window_set_default_size(window, 1000, 700);
-    page("index.html", R"(<!doctype html><body style="margin:0;height:100vh"><script>
-        window.dropped = []; window.pageDrops = 0;
-        addEventListener('vantrel:files-dropped', e => dropped.push(e.detail.paths));
-        document.addEventListener('dragover', e => e.preventDefault());
-        document.addEventListener('drop', e => { e.preventDefault(); pageDrops++; });
-    </script></body>)");
+    page("index.html", dropPage);
     run("location.reload();");
     ASSERT_TRUE(waitFor("document.readyState === 'complete' && Array.isArray(window.dropped)"));
     ASSERT_TRUE(runMainLoopUntil([&] { return gtk_widget_get_height(GTK_WIDGET(window)) >= 700; }));
