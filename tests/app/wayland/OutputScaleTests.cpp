@@ -15,6 +15,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vantrel::testing {
@@ -22,16 +23,17 @@ namespace {
 
 constexpr std::chrono::seconds patience { 30 };
 
-// Renders the mapped widget as the window draws it for its output: at the window's scale factor,
-// so the picture has as many pixels as the screen shows for it.
-bool savePictureAtScale(GtkWidget* widget, std::filesystem::path const& file)
+// Renders the mapped widget (or its top left corner of the given size) as the window draws it for
+// its output: at the window's scale factor, so the picture has as many pixels as the screen shows.
+bool savePictureAtScale(GtkWidget* widget, std::filesystem::path const& file, std::optional<std::pair<int, int>> corner = {})
 {
     int const factor = gtk_widget_get_scale_factor(widget);
-    int const width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
+    int const fullWidth = gtk_widget_get_width(widget), fullHeight = gtk_widget_get_height(widget);
+    int const width = corner ? corner->first : fullWidth, height = corner ? corner->second : fullHeight;
     g_autoptr(GdkPaintable) paintable = gtk_widget_paintable_new(widget);
     GtkSnapshot* snapshot = gtk_snapshot_new();
     gtk_snapshot_scale(snapshot, float(factor), float(factor));
-    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    gdk_paintable_snapshot(paintable, snapshot, fullWidth, fullHeight);
     GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
     if (!node)
         return false;
@@ -172,6 +174,10 @@ TEST_P(OutputScale, TheNativeScreensAndTheWindowButtonsKeepTheirLayout)
             g_autoptr(GdkTexture) picture = gdk_texture_new_from_filename(file.c_str(), nullptr);
             ASSERT_TRUE(picture);
             EXPECT_EQ(gdk_texture_get_width(picture), 1320 * expectedFactor());
+            if (screen.name == screens.front().name) {
+                auto buttons = pictures() / (std::string("window-controls") + (dark ? "-dark.png" : "-light.png"));
+                ASSERT_TRUE(savePictureAtScale(GTK_WIDGET(mainWindow), buttons, std::pair { 90, 40 }));
+            }
         }
     }
 }
