@@ -60,20 +60,22 @@ protected:
     {
         auto& input = CompositorInput::get();
         GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_surface_get_display(surface)));
-        double x = 0, y = 0;
-        auto over = [&] {
+        double x = -1, y = -1;
+        auto read = [&] { return gdk_surface_get_device_position(surface, pointer, &x, &y, nullptr); };
+        // Moves the pointer and waits until the window has heard of it.
+        auto nudge = [&](int dx) {
+            double before = x;
             auto [screenX, screenY] = input.pointer();
-            input.pointerTo(screenX + 1, screenY);
-            runMainLoopFor(std::chrono::milliseconds(40));
-            input.pointerTo(screenX, screenY);
-            runMainLoopFor(std::chrono::milliseconds(60));
-            return gdk_surface_get_device_position(surface, pointer, &x, &y, nullptr);
+            input.pointerTo(screenX + dx, screenY);
+            return runMainLoopUntil([&] { return read() && x != before; }, std::chrono::seconds(5));
         };
+        read();
         // The compositor opens windows in the middle of the screen.
-        if (!over()) {
+        if (!nudge(1)) {
             input.pointerTo(960, 540);
-            EXPECT_TRUE(over()) << "the pointer is on the window";
+            EXPECT_TRUE(runMainLoopUntil(read, std::chrono::seconds(5))) << "the pointer is on the window";
         }
+        nudge(-1);
         auto [screenX, screenY] = input.pointer();
         return { screenX - static_cast<int>(std::lround(x)), screenY - static_cast<int>(std::lround(y)) };
     }

@@ -110,6 +110,9 @@ TEST_F(WindowManagerTest, ADragOnTheStripMovesTheWindowAndAClickStaysWithThePage
     ASSERT_TRUE(waitFor("downs.length === 1"));
     EXPECT_EQ(windowOrigin(), before) << "a click moves nothing";
 
+    // The next press must not make a double click with that one.
+    g_object_set(gtk_settings_get_default(), "gtk-double-click-time", 400, nullptr);
+    runMainLoopFor(std::chrono::milliseconds(700));
     auto start = onScreen(300, 12);
     pointerTo(start);
     CompositorInput::get().button(true);
