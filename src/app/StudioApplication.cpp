@@ -50,25 +50,39 @@ static void vantrelStudioApplicationAddPlatformData(GApplication* application, G
         g_variant_builder_add(builder, "{sv}", vantrel::tokenKey, g_variant_new_string(token.c_str()));
 }
 
-// Runs in the instance that shows the window, before the activation reaches it. GTK presents the
-// next window with a startup id it has been given, and otherwise asks the compositor for a token
-// of the app's own, which a compositor grants no focus for while another app has it.
-static void vantrelStudioApplicationBeforeEmit(GApplication* application, GVariant* platformData)
+// GTK presents the next window with a startup id it has been given, and otherwise asks the
+// compositor for a token of the app's own, which a compositor grants no focus for while another
+// app has it.
+static void useActivationToken(char const* token)
 {
-    G_APPLICATION_CLASS(vantrel_studio_application_parent_class)->before_emit(application, platformData);
-    char const* token = nullptr;
-    if (!g_variant_lookup(platformData, vantrel::tokenKey, "&s", &token) || !token || !*token)
-        return;
 #ifdef GDK_WINDOWING_WAYLAND
     if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_WAYLAND_DISPLAY(display))
         gdk_wayland_display_set_startup_notification_id(display, token);
 #endif
 }
 
+// Runs in the instance that shows the window, before a later launch's activation reaches it.
+static void vantrelStudioApplicationBeforeEmit(GApplication* application, GVariant* platformData)
+{
+    G_APPLICATION_CLASS(vantrel_studio_application_parent_class)->before_emit(application, platformData);
+    char const* token = nullptr;
+    if (g_variant_lookup(platformData, vantrel::tokenKey, "&s", &token) && token && *token)
+        useActivationToken(token);
+}
+
+// The first launch's own token is for its first window.
+static void vantrelStudioApplicationStartup(GApplication* application)
+{
+    G_APPLICATION_CLASS(vantrel_studio_application_parent_class)->startup(application);
+    if (auto const& token = vantrel::launchToken(); !token.empty())
+        useActivationToken(token.c_str());
+}
+
 static void vantrel_studio_application_class_init(VantrelStudioApplicationClass* klass)
 {
     G_APPLICATION_CLASS(klass)->add_platform_data = vantrelStudioApplicationAddPlatformData;
     G_APPLICATION_CLASS(klass)->before_emit = vantrelStudioApplicationBeforeEmit;
+    G_APPLICATION_CLASS(klass)->startup = vantrelStudioApplicationStartup;
 }
 
 static void vantrel_studio_application_init(VantrelStudioApplication*) { }

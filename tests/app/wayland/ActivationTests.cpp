@@ -53,9 +53,9 @@ protected:
         return environment;
     }
 
-    void launchFirst()
+    void launchFirst(std::optional<std::string> token = std::nullopt)
     {
-        m_first.emplace(ChildProcess::Options { appProgram(), "vantrel-studio", {}, environment() });
+        m_first.emplace(ChildProcess::Options { appProgram(), "vantrel-studio", {}, environment(token) });
         ASSERT_TRUE(m_first->waitForErrors("xdg_toplevel", patience)) << m_first->errors();
         ASSERT_TRUE(m_first->waitForErrors(".set_title(\"Vantrel Studio\")", patience)) << "the main window";
     }
@@ -122,6 +122,19 @@ TEST_F(WaylandAppTest, ASecondLaunchWithTheLaunchersTokenBringsTheRunningWindowF
         << "the running instance used the token " << token << "; it said:\n" << activationLines(m_first->errors());
     EXPECT_TRUE(runMainLoopUntil([&] { return !gtk_window_is_active(own); }, patience)) << "the app's window took the keyboard";
 
+    gtk_window_destroy(own);
+    quitFirst();
+}
+
+// Started from a launcher, the app shows its first window with the launcher's token too.
+TEST_F(WaylandAppTest, AFirstLaunchFromALauncherShowsTheWindowWithItsToken)
+{
+    GtkWindow* own = openOwnWindow();
+    std::string token = activationToken();
+    ASSERT_FALSE(token.empty()) << "the compositor gave no token";
+    launchFirst(token);
+    EXPECT_TRUE(m_first->waitForErrors(".activate(\"" + token + "\"", patience))
+        << "the first window used the token " << token << "; it said:\n" << activationLines(m_first->errors());
     gtk_window_destroy(own);
     quitFirst();
 }
