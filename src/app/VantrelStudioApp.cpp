@@ -1,6 +1,11 @@
 #include "app/VantrelStudioApp.h"
 
 #include "app/AppCommands.h"
+<<<<<<< HEAD
+=======
+#include "app/Content.h"
+#include "app/StudioApplication.h"
+>>>>>>> h8
 #include "app/Windows.h"
 #include "core/ai/SecretStore.h"
 #include "core/app/AppModel.h"
@@ -91,7 +96,7 @@ Task<> dropPreparedViewIfTheStartFails(EngineManager& engine)
 } // namespace
 
 VantrelStudioApp::VantrelStudioApp()
-    : m_application(GObjectPtr<GtkApplication>::adopt(gtk_application_new("app.vantrel.Studio", G_APPLICATION_DEFAULT_FLAGS)))
+    : m_application(GObjectPtr<GtkApplication>::adopt(newStudioApplication("app.vantrel.Studio", G_APPLICATION_DEFAULT_FLAGS)))
     , m_host(GTK_APPLICATION(m_application.get()))
 {
     GApplication* application = G_APPLICATION(m_application.get());

@@ -1,3 +1,4 @@
+#include "app/StudioApplication.h"
 #include "app/VantrelStudioApp.h"
 #include "core/app/Doctor.h"
 #include "core/app/updates/UpdateInstaller.h"
@@ -12,6 +13,7 @@
 
 int main(int argc, char** argv)
 {
+    vantrel::takeActivationToken();
     // The program's path as it is now: an update replaces the file, and a restart must start the new one.
     std::error_code error;
     std::string program = std::filesystem::read_symlink("/proc/self/exe", error).string();

@@ -8,3 +8,5 @@ if(TARGET vantrel-studio-api)
   add_dependencies(${VANTREL_TEST_TARGET} vantrel-studio-api)
 endif()
 set(VANTREL_TEST_TIMEOUT 240)
+# Input or windows through the X server itself: these run in the X lane only.
+set(VANTREL_TEST_LABEL x11)

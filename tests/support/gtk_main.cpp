@@ -1,4 +1,5 @@
 #include "support/TestEnvironment.h"
+#include "support/wayland/Compositor.h"
 
 #include <adwaita.h>
 #include <gtest/gtest.h>
@@ -64,7 +65,16 @@ int main(int argc, char** argv)
     setenv("GSK_RENDERER", "cairo", 0);
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     setenv("GTK_A11Y", "none", 0);
-    static pid_t display = startPrivateDisplay();
+    // The suite's second lane runs the same programs under a Wayland compositor instead.
+    // A child that plays another app of the same desktop (VANTREL_TEST_SHARE_COMPOSITOR) joins its
+    // parent's compositor instead.
+    if (vantrel::testing::onWayland() && !std::getenv("VANTREL_TEST_SHARE_COMPOSITOR")) {
+        if (vantrel::testing::startPrivateCompositor() < 0) {
+            fprintf(stderr, "No private Wayland compositor (is mutter installed?).\n");
+            return 1;
+        }
+    }
+    static pid_t display = vantrel::testing::onWayland() ? 0 : startPrivateDisplay();
     if (display < 0)
         fprintf(stderr, "No private X server (is Xvfb installed?); using DISPLAY as it is.\n");
     // The server stops after every exit handler registered later has run: WebKit's own talk to the

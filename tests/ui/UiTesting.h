@@ -7,6 +7,7 @@
 #include "support/ChildProcess.h"
 #include "support/KeyringBus.h"
 #include "support/TestEnvironment.h"
+#include "support/wayland/Compositor.h"
 
 #include <adwaita.h>
 #include <gtest/gtest.h>
@@ -168,6 +169,10 @@ inline GtkWindow* presentWindow(GtkWidget* content, int width = 1320, int height
 {
     GtkWidget* window = gtk_window_new();
     gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+    // On a bare X server the window has no title bar; under a Wayland compositor GTK would draw one
+    // of its own into the window, so there the window goes without, the same in both.
+    if (onWayland())
+        gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
     gtk_window_set_child(GTK_WINDOW(window), content);
     gtk_window_present(GTK_WINDOW(window));
     waitFor([&] { return gtk_widget_get_mapped(content) && gtk_widget_get_width(content) > 0; });

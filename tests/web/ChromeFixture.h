@@ -1,6 +1,7 @@
 #pragma once
 
 #include "WebFixture.h"
+#include "support/wayland/Compositor.h"
 #include "ui/theme/Theme.h"
 #include "web/WindowChrome.h"
 
@@ -13,6 +14,14 @@ inline constexpr char stripPage[] = R"(<!doctype html><html><body style="margin:
     <div class="topbar" style="height:60px"><button id="b" style="margin-left:400px">B</button></div>
     <script>window.downs = []; window.addEventListener('mousedown', e => downs.push(e.detail));</script>
 </body></html>)";
+
+// A page that records the files the shell says were dropped, and its own drops.
+inline constexpr char dropPage[] = R"(<!doctype html><body style="margin:0;height:100vh"><script>
+    window.dropped = []; window.pageDrops = 0;
+    addEventListener('vantrel:files-dropped', e => dropped.push(e.detail.paths));
+    document.addEventListener('dragover', e => e.preventDefault());
+    document.addEventListener('drop', e => { e.preventDefault(); pageDrops++; });
+</script></body>)";
 
 // The web container in a window that carries the chrome.
 class WindowChromeTest : public WebFixture {
@@ -36,10 +45,39 @@ protected:
     std::pair<int, int> windowOrigin() const
     {
         GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+        if (onWayland())
+            return waylandWindowOrigin(surface);
         Window child;
         int x = 0, y = 0;
         XTranslateCoordinates(xdisplay(), gdk_x11_surface_get_xid(surface), DefaultRootWindow(xdisplay()), 0, 0, &x, &y, &child);
         return { x, y };
+    }
+
+    // A Wayland client is never told where its window is; it learns where the pointer is on it.
+    // The compositor's input knows where the pointer is on the screen, and a small movement makes
+    // the compositor tell the window afresh (after a move, the last position it had is stale).
+    static std::pair<int, int> waylandWindowOrigin(GdkSurface* surface)
+    {
+        auto& input = CompositorInput::get();
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_surface_get_display(surface)));
+        double x = -1, y = -1;
+        auto read = [&] { return gdk_surface_get_device_position(surface, pointer, &x, &y, nullptr); };
+        // Moves the pointer and waits until the window has heard of it.
+        auto nudge = [&](int dx) {
+            double before = x;
+            auto [screenX, screenY] = input.pointer();
+            input.pointerTo(screenX + dx, screenY);
+            return runMainLoopUntil([&] { return read() && x != before; }, std::chrono::seconds(5));
+        };
+        read();
+        // The compositor opens windows in the middle of the screen.
+        if (!nudge(1)) {
+            input.pointerTo(960, 540);
+            EXPECT_TRUE(runMainLoopUntil(read, std::chrono::seconds(5))) << "the pointer is on the window";
+        }
+        nudge(-1);
+        auto [screenX, screenY] = input.pointer();
+        return { screenX - static_cast<int>(std::lround(x)), screenY - static_cast<int>(std::lround(y)) };
     }
 
     // A point of the web view, on the screen.

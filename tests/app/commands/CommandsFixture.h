@@ -6,6 +6,7 @@
 #include "core/app/Preferences.h"
 #include "core/app/Updater.h"
 #include "support/FileManagerPeer.h"
+#include "support/wayland/Compositor.h"
 #include "ui/UiTesting.h"
 #include "web/WebFixture.h"
 #include "web/WindowChrome.h"
@@ -89,9 +90,15 @@ protected:
 
     Display* xdisplay() const { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
 
-    // A real key press through the X server, with the modifiers held around it.
+    // A real key press through the X server, or under Wayland through the compositor to the window
+    // that has the keyboard, with the modifiers held around it.
     void press(std::vector<KeySym> const& modifiers, KeySym key)
     {
+        if (onWayland()) {
+            std::vector<std::uint32_t> held(modifiers.begin(), modifiers.end());
+            CompositorInput::get().press(held, static_cast<std::uint32_t>(key));
+            return;
+        }
         Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
         XRaiseWindow(xdisplay(), xid);
         XSetInputFocus(xdisplay(), xid, RevertToParent, CurrentTime);
@@ -129,6 +136,12 @@ protected:
 
     void focusPage()
     {
+        // The compositor gives a new window no keyboard of its own accord; a person clicks into it
+        // (it opens in the middle of the screen).
+        if (onWayland() && !gtk_window_is_active(window)) {
+            CompositorInput::get().pointerTo(960, 540);
+            CompositorInput::get().click();
+        }
         gtk_widget_grab_focus(GTK_WIDGET(view()));
         ASSERT_TRUE(runMainLoopUntil([&] {
             GtkWidget* focus = gtk_window_get_focus(window);

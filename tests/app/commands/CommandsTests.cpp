@@ -7,9 +7,11 @@ TEST_F(CommandsTest, EveryAcceleratorReachesItsActionWhileThePageHasTheFocus)
 {
     model->lastPath = "/chats/7";
     open();
-    Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
-    XSetInputFocus(xdisplay(), xid, RevertToParent, CurrentTime);
-    XSync(xdisplay(), False);
+    if (!onWayland()) {
+        Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
+        XSetInputFocus(xdisplay(), xid, RevertToParent, CurrentTime);
+        XSync(xdisplay(), False);
+    }
     focusPage();
 
     struct Case {

@@ -145,7 +145,10 @@ TEST_F(MenuBarTest, ACommandPutsTheBarAwayAndGivesThePageTheKeyboard)
     EXPECT_TRUE(settled(false));
     EXPECT_TRUE(runMainLoopUntil([&] { return pageHasTheKeyboard(); }, std::chrono::seconds(5))) << focusName();
 
-    // By mouse: View, then Zoom In.
+    // By mouse: View, then Zoom In. Clicking a menu item where it is needs its place on the
+    // screen, which only the X server tells a client.
+    if (onWayland())
+        return;
     press({}, XK_F10);
     ASSERT_TRUE(settled(true));
     GtkWidget* titles = menuBar(window);

@@ -2,7 +2,7 @@
 
 #include "ui/ScreenFixture.h"
 
-#include "ui/XKeyboard.h"
+#include "ui/RealKeyboard.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -31,7 +31,7 @@ protected:
     void focusWindow(GtkWindow* target) { m_keyboard.focus(target); }
     void press(std::initializer_list<char const*> keyNames) { m_keyboard.press(keyNames); }
     void press(char const* keyName) { m_keyboard.press(keyName); }
-    static void settle() { XKeyboard::settle(); }
+    static void settle() { RealKeyboard::settle(); }
 
     GtkWidget* control(std::string const& name) { return findControl(content(), name); }
 
@@ -75,7 +75,7 @@ protected:
     }
 
 private:
-    XKeyboard m_keyboard;
+    RealKeyboard m_keyboard;
 };
 
 } // namespace vantrel::testing

@@ -1,4 +1,4 @@
-#include "ui/XKeyboard.h"
+#include "ui/RealKeyboard.h"
 
 #include "core/app/BundleInfo.h"
 #include "ui/AboutWindow.h"
@@ -10,7 +10,7 @@ namespace {
 // The app's secondary windows close with Escape and with Ctrl+W, as a desktop's own windows do.
 TEST(WindowKeys, TheAboutAndPreviewWindowsCloseWithEscapeAndControlW)
 {
-    XKeyboard keyboard;
+    RealKeyboard keyboard;
     ASSERT_TRUE(keyboard) << "no X display";
     auto folder = makeTemporaryDirectory("preview");
     auto notes = folder / "notes.txt";

@@ -1,7 +1,7 @@
 #include "ui/settings/SettingsFixture.h"
 
 #include "theme/Rendering.h"
-#include "ui/XKeyboard.h"
+#include "ui/RealKeyboard.h"
 
 namespace vantrel::testing {
 namespace {
@@ -21,7 +21,7 @@ protected:
 
 TEST_F(ModePicker, IsOneRadioGroupWithOneStopAndArrowsMoveTheChoice)
 {
-    XKeyboard keyboard;
+    RealKeyboard keyboard;
     ASSERT_TRUE(keyboard);
     GtkWidget* pane = showPane(SettingsPane::general);
     GtkWidget* local = segment(pane, "Local");

@@ -1,6 +1,6 @@
 #include "ui/settings/SettingsFixture.h"
 
-#include "ui/XKeyboard.h"
+#include "ui/RealKeyboard.h"
 #include "ui/theme/Fonts.h"
 
 namespace vantrel::testing {
@@ -23,7 +23,7 @@ protected:
         keyboard.press("Return");
     }
 
-    XKeyboard keyboard;
+    RealKeyboard keyboard;
 };
 
 GtkAdjustment* verticalScroll(GtkWidget* pane)

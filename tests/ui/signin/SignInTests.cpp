@@ -253,9 +253,9 @@ TEST_F(SignInTest, ChildRefusingTheUnlockPrompt)
     type(findField(content, "Workspace address"), "https://team.example.com");
     type(findField(content, "Access token"), "secret");
     click(findButton(content, "Sign in"));
-    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
-    ASSERT_TRUE(display);
-    KeyCode escape = XKeysymToKeycode(display.get(), XK_Escape);
+    std::unique_ptr<Display, DisplayCloser> display(onWayland() ? nullptr : XOpenDisplay(nullptr));
+    ASSERT_TRUE(onWayland() || display);
+    KeyCode escape = display ? XKeysymToKeycode(display.get(), XK_Escape) : 0;
     bool prompted = false;
     auto lastPress = std::chrono::steady_clock::now();
     auto errorLabel = [&] {
@@ -271,6 +271,15 @@ TEST_F(SignInTest, ChildRefusingTheUnlockPrompt)
             return true;
         if (std::chrono::steady_clock::now() - lastPress > std::chrono::milliseconds(300)) {
             lastPress = std::chrono::steady_clock::now();
+            // A Wayland client sees no other client's windows; the prompt shows as this window
+            // losing the keyboard to it, and the compositor takes the key to the prompt.
+            if (onWayland()) {
+                if (!gtk_window_is_active(GTK_WINDOW(gtk_widget_get_root(root)))) {
+                    prompted = true;
+                    CompositorInput::get().press({}, XK_Escape);
+                }
+                return false;
+            }
             if (auto window = promptWindow(display.get())) {
                 prompted = true;
                 XSetInputFocus(display.get(), *window, RevertToParent, CurrentTime);

@@ -10,8 +10,9 @@ using nlohmann::json;
 
 namespace {
 
-// Real presses through the X server's test extension. The pointer is the display's one pointer, so
-// these cases hold it alone (see test.cmake), and the window moves to a spot of its own, on top.
+// Real presses through the X server's test extension, or under Wayland through the compositor. The
+// pointer is the display's one pointer, so these cases hold it alone (see test.cmake), and on X the
+// window moves to a spot of its own, on top.
 class PointerTest : public WindowChromeTest {
 protected:
     void SetUp() override
@@ -28,6 +29,10 @@ protected:
 
     void moveToTheCorner()
     {
+        // Under Wayland only the compositor places windows, and this program's own compositor has
+        // this one window in the middle of its screen.
+        if (onWayland())
+            return;
         Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
         XMoveWindow(xdisplay(), xid, 1330, 870);
         XRaiseWindow(xdisplay(), xid);
@@ -38,6 +43,11 @@ protected:
 
     void pointerTo(std::pair<int, int> point)
     {
+        if (onWayland()) {
+            CompositorInput::get().pointerTo(point.first, point.second);
+            runMainLoopFor(std::chrono::milliseconds(60));
+            return;
+        }
         XTestFakeMotionEvent(xdisplay(), -1, point.first, point.second, 0);
         XFlush(xdisplay());
         runMainLoopFor(std::chrono::milliseconds(60));
@@ -59,6 +69,11 @@ protected:
     }
     void button(bool down)
     {
+        if (onWayland()) {
+            CompositorInput::get().button(down);
+            runMainLoopFor(std::chrono::milliseconds(80));
+            return;
+        }
         XTestFakeButtonEvent(xdisplay(), 1, down, 0);
         XFlush(xdisplay());
         runMainLoopFor(std::chrono::milliseconds(80));
@@ -92,8 +107,10 @@ TEST_F(PointerTest, RealPressesInTheStripDragAndDoubleClick)
     EXPECT_FALSE(container->moveArmed());
 
     // A press that travels with the button held moves the window.
+    // (Under a window manager the double click maximised the window, so the strip moved.)
     runMainLoopFor(std::chrono::milliseconds(1600));
     auto before = windowOrigin();
+    strip = onScreen(300, 12);
     pointerTo(strip);
     button(true);
     ASSERT_TRUE(runMainLoopUntil([&] { return container->moveArmed(); }));
@@ -116,12 +133,7 @@ protected:
         WebFixture::SetUp();
         g_object_set(gtk_settings_get_default(), "gtk-double-click-time", 1500, nullptr);
         gtk_window_set_default_size(window, 580, 200);
-        page("index.html", R"(<!doctype html><body style="margin:0;height:100vh"><script>
-            window.dropped = []; window.pageDrops = 0;
-            addEventListener('vantrel:files-dropped', e => dropped.push(e.detail.paths));
-            document.addEventListener('dragover', e => e.preventDefault());
-            document.addEventListener('drop', e => { e.preventDefault(); pageDrops++; });
-        </script></body>)");
+        page("index.html", dropPage);
         container = std::make_unique<WebContainer>(model->webHost(), webRoot, services);
         source = gtk_label_new("drag me");
         gtk_widget_set_size_request(source, 120, -1);

@@ -1,9 +1,10 @@
 #pragma once
 
-// Keys pressed the way a person presses them: through the X server, into the window that has the
-// X input focus, and from there through the toolkit's own key handling. Test programs that use it
-// link X11 and XTest.
+// Keys pressed the way a person presses them: through the X server (or under Wayland the
+// compositor), into the window that has the input focus, and from there through the toolkit's own
+// key handling. Test programs that use it link X11 and XTest.
 
+#include "support/wayland/Compositor.h"
 #include "ui/UiTesting.h"
 
 #include <gdk/x11/gdkx.h>
@@ -16,18 +17,25 @@
 
 namespace vantrel::testing {
 
-class XKeyboard {
+class RealKeyboard {
 public:
-    XKeyboard()
-        : m_display(XOpenDisplay(nullptr))
+    RealKeyboard()
+        : m_display(onWayland() ? nullptr : XOpenDisplay(nullptr))
     {
     }
 
-    explicit operator bool() const { return m_display != nullptr; }
+    explicit operator bool() const { return onWayland() || m_display != nullptr; }
 
-    // Without a window manager nobody gives a new window the input focus: the test does.
+    // Without a window manager nobody gives a new window the input focus: the test does. The
+    // compositor gives the keyboard to the window presented last.
     void focus(GtkWindow* window)
     {
+        if (onWayland()) {
+            gtk_window_present(window);
+            waitFor([&] { return gtk_window_is_active(window); });
+            settle();
+            return;
+        }
         auto xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
         XRaiseWindow(m_display.get(), xid);
         XSetInputFocus(m_display.get(), xid, RevertToParent, CurrentTime);
@@ -39,6 +47,19 @@ public:
     // Presses the keys in order and lets them go in reverse, as a person presses Ctrl+W.
     void press(std::initializer_list<char const*> keyNames)
     {
+        if (onWayland()) {
+            std::vector<std::uint32_t> keysyms;
+            for (char const* name : keyNames) {
+                KeySym keysym = XStringToKeysym(name);
+                ASSERT_NE(keysym, static_cast<KeySym>(NoSymbol)) << name;
+                keysyms.push_back(static_cast<std::uint32_t>(keysym));
+            }
+            std::uint32_t key = keysyms.back();
+            keysyms.pop_back();
+            CompositorInput::get().press(keysyms, key);
+            settle();
+            return;
+        }
         std::vector<KeyCode> held;
         for (char const* name : keyNames) {
             KeyCode key = XKeysymToKeycode(m_display.get(), XStringToKeysym(name));
