@@ -1,11 +1,7 @@
 #include "app/VantrelStudioApp.h"
 
 #include "app/AppCommands.h"
-<<<<<<< HEAD
-=======
-#include "app/Content.h"
 #include "app/StudioApplication.h"
->>>>>>> h8
 #include "app/Windows.h"
 #include "core/ai/SecretStore.h"
 #include "core/app/AppModel.h"

@@ -129,7 +129,7 @@ protected:
 // at scale one, and is drawn at the output's scale, in both appearances.
 TEST_P(OutputScale, TheNativeScreensAndTheWindowButtonsKeepTheirLayout)
 {
-    GtkWidget* root = RootView::create(*model, RootView::defaultEnvironment([] { }));
+    GtkWidget* root = RootView::create(*model, RootView::defaultEnvironment());
     mainWindow = buildMainWindow(application, root, *model, nullptr);
     gtk_window_present(mainWindow);
     ASSERT_TRUE(atTheScale(mainWindow)) << "scale factor " << gtk_widget_get_scale_factor(GTK_WIDGET(mainWindow));
@@ -187,7 +187,7 @@ TEST_P(OutputScale, TheNativeScreensAndTheWindowButtonsKeepTheirLayout)
 TEST_P(OutputScale, TheSettingsWindowKeepsItsLayout)
 {
     model->onboarded.set(true);
-    settingsWindow = buildSettingsWindow(application, *model);
+    settingsWindow = SettingsView::makeWindow(application, *model);
     gtk_window_present(settingsWindow);
     ASSERT_TRUE(atTheScale(settingsWindow)) << "scale factor " << gtk_widget_get_scale_factor(GTK_WIDGET(settingsWindow));
     GtkWidget* view = adw_window_get_content(ADW_WINDOW(settingsWindow));
