@@ -104,11 +104,15 @@ INSTANTIATE_TEST_SUITE_P(Changes, AfterAChange, ::testing::Values(
 // page.
 TEST_F(ScreenChangeTest, ReturnOnOnboardingLeavesTheKeyboardWithWhatFollows)
 {
+    // An engine that fails at once, so that its own start leads to the problem screen and nothing
+    // of it comes after the test's own change below.
+    auto failing = makeTemporaryDirectory("failing-engine") / "vantrel-studio-api";
+    writeScript(failing, "exit 1");
+    ScopedEnvironment engineProgram("VANTREL_STUDIO_API_PATH", failing.c_str());
     show();
     ASSERT_EQ(focusedName(everyControl), "Local");
     press("Return");
     ASSERT_TRUE(waitFor([&] { return screenName() != "onboarding"; }));
-    model->engine.state.set(failure());
     ASSERT_TRUE(waitForScreen("engine-problem"));
     settle();
     EXPECT_EQ(focusedName(everyControl), "Retry");
