@@ -272,7 +272,11 @@ void AppModel::applyTheme(std::string const& theme)
         selected = Appearance::dark;
     else if (theme == "light")
         selected = Appearance::light;
-    Preferences::shared().setString(PreferenceKey::webTheme, theme);
+    // Following the system is what an absent choice means already; storing it then would be a
+    // write nobody asked for, made at every launch (also over a file that could not be read).
+    auto& preferences = Preferences::shared();
+    if (theme != "system" || preferences.string(PreferenceKey::webTheme))
+        preferences.setString(PreferenceKey::webTheme, theme);
     if (s_host && s_host->appearance() != selected)
         s_host->setAppearance(selected);
 }

@@ -5,6 +5,7 @@
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -230,6 +231,25 @@ TEST_F(AppModelTest, TheStoredThemeIsAppliedAtCreation)
     preferences().setString(PreferenceKey::webTheme, "dark");
     AppModel model;
     EXPECT_EQ(host.current, Appearance::dark);
+}
+
+// A file the app cannot read stays untouched until the user changes something: creating the model
+// applies the theme, and the default theme is no reason to write.
+TEST_F(AppModelTest, CreatingTheModelOverAnUnreadableFileWritesNothing)
+{
+    auto file = preferences().file();
+    std::filesystem::create_directories(file.parent_path());
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    preferences().reload();
+    {
+        AppModel model;
+        EXPECT_FALSE(model.onboarded.get());
+        model.applyTheme("system");
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(file));
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".bad.1"));
+    std::filesystem::remove(file);
+    preferences().reload();
 }
 
 TEST_F(AppModelTest, ShortcutsReachTheLinkedPageWithControlHeld)
