@@ -6,8 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -50,40 +48,18 @@ struct Reading {
 Reading readPreferencesFile(std::filesystem::path const& file)
 {
     using Kind = Reading::Kind;
-    // Without blocking: a FIFO or a device at this path must not hold whoever asks; anything but a
-    // regular file is refused below.
-    int descriptor = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (descriptor < 0) {
-        if (errno == ENOENT)
-            return {};
-        return { Kind::unreadable, json::object(), file.string() + ": " + std::strerror(errno) };
-    }
-    struct stat info {};
-    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(descriptor);
-        return { Kind::unreadable, json::object(), file.string() + " is not a regular file" };
-    }
-    std::string text;
-    bool tooLarge = static_cast<std::uintmax_t>(info.st_size) > Preferences::largestFile;
-    while (!tooLarge) {
-        char buffer[16384];
-        ssize_t got = read(descriptor, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            int saved = errno;
-            close(descriptor);
-            return { Kind::unreadable, json::object(), file.string() + ": " + std::strerror(saved) };
-        }
-        if (got == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(got));
-        tooLarge = text.size() > Preferences::largestFile;
-    }
-    close(descriptor);
-    if (tooLarge)
+    auto kept = readKeptFile(file, Preferences::largestFile);
+    switch (kept.outcome) {
+    case KeptFile::Outcome::absent:
+        return {};
+    case KeptFile::Outcome::unreadable:
+        return { Kind::unreadable, json::object(), std::move(kept.reason) };
+    case KeptFile::Outcome::tooLarge:
         return { Kind::damaged, json::object(), {} };
-    auto parsed = json::parse(text, nullptr, false);
+    case KeptFile::Outcome::read:
+        break;
+    }
+    auto parsed = json::parse(kept.bytes, nullptr, false);
     if (!parsed.is_object())
         return { Kind::damaged, json::object(), {} };
     return { Kind::read, std::move(parsed), {} };

@@ -7,9 +7,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
-#include <limits>
 #include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vantrel::bookmarks {
 
@@ -42,6 +46,121 @@ std::filesystem::path keptAside(std::filesystem::path const& file)
             return candidate;
         candidate = file.string() + ".bad." + std::to_string(number);
     }
+}
+
+std::uint64_t bigEndian(std::string_view bytes)
+{
+    std::uint64_t value = 0;
+    for (unsigned char byte : bytes)
+        value = value << 8 | byte;
+    return value;
+}
+
+// An XML property list's element nesting, counted without a parser: comments, character data and
+// declarations hide nothing; a closing tag never counts below the top, so closing tags up front
+// cannot pay for deeper nesting later.
+bool xmlWithinLimits(std::string_view text)
+{
+    int depth = 0;
+    std::size_t at = 0;
+    auto skipPast = [&](std::string_view end, std::size_t from) {
+        auto found = text.find(end, from);
+        at = found == std::string_view::npos ? text.size() : found + end.size();
+    };
+    while ((at = text.find('<', at)) != std::string_view::npos) {
+        auto rest = text.substr(at);
+        if (rest.starts_with("<!--")) {
+            skipPast("-->", at + 4);
+        } else if (rest.starts_with("<![CDATA[")) {
+            skipPast("]]>", at + 9);
+        } else if (rest.starts_with("<?")) {
+            skipPast("?>", at + 2);
+        } else if (rest.starts_with("<!")) {
+            skipPast(">", at + 2);
+        } else if (rest.starts_with("</")) {
+            depth = std::max(depth - 1, 0);
+            skipPast(">", at + 2);
+        } else {
+            auto end = text.find('>', at);
+            if (end == std::string_view::npos)
+                break;
+            // "<data/>" opens nothing.
+            if (text[end - 1] != '/' && ++depth > deepestNesting)
+                return false;
+            at = end + 1;
+        }
+    }
+    return true;
+}
+
+// A binary property list's nesting: its objects are walked from the top one with a stack of our
+// own. A reference outside the object table, nesting past the limit (a loop of references has no
+// end) or more objects than the file could hold as a tree (shared references) fail.
+bool binaryWithinLimits(std::string_view bytes)
+{
+    constexpr std::size_t header = 8;
+    constexpr std::size_t trailerSize = 32;
+    if (bytes.size() < header + trailerSize)
+        return false;
+    auto trailer = bytes.substr(bytes.size() - trailerSize);
+    std::size_t const offsetSize = static_cast<unsigned char>(trailer[6]);
+    std::size_t const referenceSize = static_cast<unsigned char>(trailer[7]);
+    std::uint64_t const count = bigEndian(trailer.substr(8, 8));
+    std::uint64_t const top = bigEndian(trailer.substr(16, 8));
+    std::uint64_t const table = bigEndian(trailer.substr(24, 8));
+    std::size_t const end = bytes.size() - trailerSize;
+    if (offsetSize < 1 || offsetSize > 8 || referenceSize < 1 || referenceSize > 8 || top >= count || table > end
+        || count > (end - table) / offsetSize)
+        return false;
+
+    // The references an object holds, in `children`; false when the object is malformed.
+    std::vector<std::uint64_t> children;
+    auto childrenOf = [&](std::uint64_t object) {
+        children.clear();
+        std::uint64_t offset = bigEndian(bytes.substr(table + object * offsetSize, offsetSize));
+        if (offset < header || offset >= table)
+            return false;
+        auto const marker = static_cast<unsigned char>(bytes[offset]);
+        unsigned const type = marker >> 4;
+        // Arrays, sets and dictionaries hold references; everything else is a leaf.
+        if (type != 0xA && type != 0xC && type != 0xD)
+            return true;
+        std::uint64_t length = marker & 0x0F;
+        std::uint64_t at = offset + 1;
+        if (length == 0x0F) {
+            if (at >= table)
+                return false;
+            auto const sizeMarker = static_cast<unsigned char>(bytes[at]);
+            std::size_t const width = std::size_t(1) << (sizeMarker & 0x0F);
+            if (sizeMarker >> 4 != 0x1 || width > 8 || at + 1 + width > table)
+                return false;
+            length = bigEndian(bytes.substr(at + 1, width));
+            at += 1 + width;
+        }
+        std::uint64_t const references = type == 0xD ? 2 * length : length;
+        if (length > table || references > (table - at) / referenceSize)
+            return false;
+        for (std::uint64_t index = 0; index < references; ++index) {
+            std::uint64_t child = bigEndian(bytes.substr(at + index * referenceSize, referenceSize));
+            if (child >= count)
+                return false;
+            children.push_back(child);
+        }
+        return true;
+    };
+
+    std::vector<std::pair<std::uint64_t, int>> pending { { top, 1 } };
+    std::size_t visited = 0;
+    std::size_t const mostVisits = largestFile;
+    while (!pending.empty()) {
+        auto [object, depth] = pending.back();
+        pending.pop_back();
+        if (depth > deepestNesting || ++visited > mostVisits || !childrenOf(object))
+            return false;
+        for (auto child : children)
+            pending.emplace_back(child, depth + 1);
+    }
+    return true;
 }
 
 } // namespace
@@ -83,16 +202,24 @@ std::optional<Resolved> resolve(std::string const& data)
 
 Contents read(std::filesystem::path const& file)
 {
-    auto text = readWholeFile(file);
-    if (!text) {
+    auto kept = readKeptFile(file, largestFile);
+    switch (kept.outcome) {
+    case KeptFile::Outcome::absent:
+        return {};
+    case KeptFile::Outcome::unreadable:
+    case KeptFile::Outcome::tooLarge:
         // A file that is there but cannot be read is kept as it is, like a damaged one.
-        std::error_code error;
-        return { {}, std::filesystem::exists(std::filesystem::symlink_status(file, error)) };
+        return { {}, true };
+    case KeptFile::Outcome::read:
+        break;
     }
-    if (text->size() > std::numeric_limits<std::uint32_t>::max())
+    std::string_view text = kept.bytes;
+    // The parser takes what starts with the binary mark as binary and anything else as XML.
+    bool measured = text.starts_with("bplist00") ? binaryWithinLimits(text) : xmlWithinLimits(text);
+    if (!measured)
         return { {}, true };
     plist_t parsed = nullptr;
-    plist_from_memory(text->data(), static_cast<std::uint32_t>(text->size()), &parsed);
+    plist_from_memory(text.data(), static_cast<std::uint32_t>(text.size()), &parsed);
     PlistPtr root(parsed);
     if (!root || plist_get_node_type(root.get()) != PLIST_DICT)
         return { {}, true };

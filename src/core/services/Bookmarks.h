@@ -2,6 +2,7 @@
 
 #include "core/runtime/Result.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -28,6 +29,11 @@ struct Contents {
     bool damaged = false;
 };
 Contents read(std::filesystem::path const& file);
+
+// The parser recurses once per nested container, so a file is measured before it is parsed: one
+// past either limit is damaged. The bookmarks nest three deep and take a few hundred bytes a folder.
+inline constexpr std::size_t largestFile = 4 << 20;
+inline constexpr int deepestNesting = 32;
 
 // Writes the entries as an XML property list, atomically. A damaged file there is first moved
 // aside to the first free name of file.bad, file.bad.2, file.bad.3, ...
