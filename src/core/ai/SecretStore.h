@@ -28,8 +28,9 @@ std::optional<std::string> read(SecretItem const& item);
 // Nothing on success.
 [[nodiscard]] std::optional<KeychainError> save(std::string_view secret, SecretItem const& item);
 
-// Deletes the item. A missing item or an unreachable keyring is not an error.
-void remove(SecretItem const& item);
+// Deletes the item. Removing an item that is not there is no failure; a keyring that cannot be
+// reached, or that stays locked and keeps the item, is. Nothing on success.
+[[nodiscard]] std::optional<KeychainError> remove(SecretItem const& item);
 
 // The label a new item gets.
 std::string label(SecretItem const& item);

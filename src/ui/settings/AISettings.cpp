@@ -434,7 +434,7 @@ Task<> AISettings::removeKey(LLMProvider provider)
     KeyRow& key = m_keys[std::size_t(provider)];
     key.busy = true;
     refresh();
-    auto forget = [provider] { SecretStore::remove(SecretItem::apiKey(provider)); };
+    auto forget = [provider] { [[maybe_unused]] auto failure = SecretStore::remove(SecretItem::apiKey(provider)); };
     co_await onBackground(std::move(forget));
     key.busy = false;
     m_saved.erase(provider);

@@ -175,7 +175,7 @@ Task<> GeneralSettings::signOut()
 {
     m_keyringBusy = true;
     refresh();
-    co_await onBackground([] { SecretStore::remove(SecretItem::cloudToken()); });
+    co_await onBackground([] { [[maybe_unused]] auto failure = SecretStore::remove(SecretItem::cloudToken()); });
     m_keyringBusy = false;
     m_hasToken = false;
     m_model.cloudToken.reset();

@@ -30,7 +30,7 @@ protected:
     static void removeKeys()
     {
         for (auto provider : allLLMProviders)
-            SecretStore::remove(SecretItem::apiKey(provider));
+            EXPECT_EQ(SecretStore::remove(SecretItem::apiKey(provider)), std::nullopt);
     }
     static void setBackend(std::optional<std::string> const& backend)
     {
@@ -95,7 +95,7 @@ TEST_F(EngineKeysTest, StoredKeysReachTheEngineUnlessTheBackendIsCLI)
         EXPECT_EQ(environment, testCase.expected) << "llm.backend " << testCase.backend.value_or("(absent)");
     }
     // The cloud token is never an engine variable.
-    SecretStore::remove(SecretItem::cloudToken());
+    EXPECT_EQ(SecretStore::remove(SecretItem::cloudToken()), std::nullopt);
 }
 
 TEST_F(EngineKeysTest, AnEmptyOrMissingKeyLeavesItsVariableUnset)

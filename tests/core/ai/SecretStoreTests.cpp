@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -31,7 +32,7 @@ protected:
     static void removeAll()
     {
         for (auto const& item : everyItem)
-            SecretStore::remove(item);
+            EXPECT_EQ(SecretStore::remove(item), std::nullopt) << item.account();
     }
 };
 
@@ -114,7 +115,7 @@ TEST_F(SecretStoreTest, EachItemIsItsOwnKeyringEntryWithTheSystemsAttributes)
         EXPECT_EQ(stored[0].collection, defaultCollection);
     }
 
-    SecretStore::remove(SecretItem::apiKey(LLMProvider::openai));
+    EXPECT_EQ(SecretStore::remove(SecretItem::apiKey(LLMProvider::openai)), std::nullopt);
     EXPECT_FALSE(SecretStore::exists(SecretItem::apiKey(LLMProvider::openai)));
     EXPECT_EQ(SecretStore::read(SecretItem::apiKey(LLMProvider::openai)), std::nullopt);
     EXPECT_TRUE(keyringItems("api-key.openai").empty());
@@ -152,8 +153,8 @@ TEST_F(SecretStoreTest, AnEmptySecretExistsButReadsAsNothing)
 TEST_F(SecretStoreTest, RemovingAnItemThatWasNeverSavedDoesNothing)
 {
     ASSERT_EQ(SecretStore::save("kept", SecretItem::apiKey(LLMProvider::gemini)), std::nullopt);
-    SecretStore::remove(SecretItem::apiKey(LLMProvider::anthropic));
-    SecretStore::remove(SecretItem::apiKey(LLMProvider::anthropic));
+    EXPECT_EQ(SecretStore::remove(SecretItem::apiKey(LLMProvider::anthropic)), std::nullopt);
+    EXPECT_EQ(SecretStore::remove(SecretItem::apiKey(LLMProvider::anthropic)), std::nullopt);
     EXPECT_FALSE(SecretStore::exists(SecretItem::apiKey(LLMProvider::anthropic)));
     EXPECT_EQ(SecretStore::read(SecretItem::apiKey(LLMProvider::gemini)), "kept");
 }
@@ -219,7 +220,10 @@ TEST(SecretStoreWithoutService, NoSecretServiceOnTheBus)
     EXPECT_EQ(failure->description().find("sk-never-stored"), std::string::npos);
     EXPECT_FALSE(SecretStore::exists(item));
     EXPECT_EQ(SecretStore::read(item), std::nullopt);
-    SecretStore::remove(item);
+    // Nothing can say that the item is gone.
+    auto removal = SecretStore::remove(item);
+    ASSERT_TRUE(removal.has_value());
+    EXPECT_EQ(removal->cause, KeychainError::Cause::noService);
 
     auto status = SecretStore::keyringStatus();
     EXPECT_FALSE(status.serviceAnswers);
@@ -239,7 +243,7 @@ TEST(SecretStoreWithoutService, NoSessionBus)
     EXPECT_GT(failure->description().size(), std::string("Keyring: ").size());
     EXPECT_FALSE(SecretStore::exists(item));
     EXPECT_EQ(SecretStore::read(item), std::nullopt);
-    SecretStore::remove(item);
+    EXPECT_TRUE(SecretStore::remove(item).has_value());
     EXPECT_FALSE(SecretStore::keyringStatus().serviceAnswers);
 }
 
@@ -271,7 +275,46 @@ TEST(SecretStoreLocked, ALockedKeyringReadsAsNothingAndRefusesSaves)
     EXPECT_EQ(over->description(), advice + "(Cannot set secret of a locked item)");
     EXPECT_EQ(over->description().find("sk-after-lock"), std::string::npos);
 
-    SecretStore::remove(stored);
+    // A remove that the locked keyring refuses says so, and the item is still there.
+    auto removal = SecretStore::remove(stored);
+    ASSERT_TRUE(removal.has_value());
+    EXPECT_EQ(removal->cause, KeychainError::Cause::locked);
+    EXPECT_TRUE(removal->description().starts_with(advice)) << removal->description();
+    EXPECT_TRUE(SecretStore::exists(stored));
+    // Removing what was never there is still no failure.
+    EXPECT_EQ(SecretStore::remove(SecretItem::apiKey(LLMProvider::gemini)), std::nullopt);
+}
+
+// One user action, one password prompt: a second identical prompt right after a refused one reads as
+// a fault, and whoever refused the first has to refuse again.
+TEST(SecretStoreLocked, EachSaveOrRemoveAsksToUnlockOnce)
+{
+    KeyringBus bus;
+    bus.startKeyring();
+    bus.useInThisProcess();
+    auto stored = SecretItem::apiKey(LLMProvider::anthropic);
+    ASSERT_EQ(SecretStore::save("sk-before-lock", stored), std::nullopt);
+    bus.lockLoginKeyring();
+
+    struct Case {
+        char const* name;
+        std::function<bool()> failed;
+    };
+    Case const cases[] = {
+        { "saving a new item", [] { return SecretStore::save("token", SecretItem::cloudToken()).has_value(); } },
+        { "saving over an item", [&] { return SecretStore::save("sk-after-lock", stored).has_value(); } },
+        { "removing an item", [&] { return SecretStore::remove(stored).has_value(); } },
+    };
+    for (auto const& test : cases) {
+        SCOPED_TRACE(test.name);
+        PromptWatch watch(bus);
+        EXPECT_TRUE(test.failed()) << "the keyring stayed locked";
+        EXPECT_EQ(watch.prompts(), 1);
+    }
+    // Removing what is not there asks nothing.
+    PromptWatch watch(bus);
+    EXPECT_EQ(SecretStore::remove(SecretItem::apiKey(LLMProvider::gemini)), std::nullopt);
+    EXPECT_EQ(watch.prompts(), 0);
 }
 
 TEST(SecretStoreLocked, AKeyringWithoutADefaultCollectionRefusesSaves)

@@ -39,11 +39,13 @@ protected:
         forgetSecrets();
     }
 
+    // Some tests run in a child process on a bus without a keyring, where there is nothing to
+    // forget and every remove fails; what the keyring says is not this fixture's to check.
     static void forgetSecrets()
     {
-        SecretStore::remove(SecretItem::cloudToken());
-        for (auto provider : allLLMProviders)
-            SecretStore::remove(SecretItem::apiKey(provider));
+        for (auto item : { SecretItem::cloudToken(), SecretItem::apiKey(LLMProvider::anthropic),
+                 SecretItem::apiKey(LLMProvider::openai), SecretItem::apiKey(LLMProvider::gemini) })
+            [[maybe_unused]] auto failure = SecretStore::remove(item);
     }
 
     // The window with the pane's tab chosen; returns the pane's widget.

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <set>
 
 using namespace std::chrono_literals;
 
@@ -29,7 +30,7 @@ protected:
         auto web = makeTemporaryDirectory("web");
         writeFile(web / "index.html", "<!doctype html>");
         m_webDirectory = std::make_unique<ScopedEnvironment>("VANTREL_WEB_DIR", web.c_str());
-        SecretStore::remove(SecretItem::cloudToken());
+        forgetToken();
         model = std::make_unique<AppModel>();
         model->setCloudBase("https://stored.example.com");
         root = RootView::create(*model, RootView::defaultEnvironment({}));
@@ -42,8 +43,12 @@ protected:
     void TearDown() override
     {
         destroyWindow(m_window);
-        SecretStore::remove(SecretItem::cloudToken());
+        forgetToken();
     }
+
+    // The children of these tests run on buses without a keyring, or with a locked one, where the
+    // remove fails; it is not what they check.
+    static void forgetToken() { [[maybe_unused]] auto failure = SecretStore::remove(SecretItem::cloudToken()); }
 
     void signIn(std::string const& address, std::string const& token)
     {
@@ -256,7 +261,8 @@ TEST_F(SignInTest, ChildRefusingTheUnlockPrompt)
     std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
     ASSERT_TRUE(display);
     KeyCode escape = XKeysymToKeycode(display.get(), XK_Escape);
-    bool prompted = false;
+    // Every prompt is a window of its own.
+    std::set<Window> prompts;
     auto lastPress = std::chrono::steady_clock::now();
     auto errorLabel = [&] {
         auto found = findAll(content, [](GtkWidget* widget) {
@@ -272,7 +278,7 @@ TEST_F(SignInTest, ChildRefusingTheUnlockPrompt)
         if (std::chrono::steady_clock::now() - lastPress > std::chrono::milliseconds(300)) {
             lastPress = std::chrono::steady_clock::now();
             if (auto window = promptWindow(display.get())) {
-                prompted = true;
+                prompts.insert(*window);
                 XSetInputFocus(display.get(), *window, RevertToParent, CurrentTime);
                 XTestFakeKeyEvent(display.get(), escape, True, CurrentTime);
                 XTestFakeKeyEvent(display.get(), escape, False, CurrentTime);
@@ -281,7 +287,11 @@ TEST_F(SignInTest, ChildRefusingTheUnlockPrompt)
         }
         return false;
     }));
-    EXPECT_TRUE(prompted) << "the keyring asked to be unlocked";
+    // No second prompt follows the refused one.
+    runMainLoopFor(std::chrono::milliseconds(1500));
+    if (auto window = promptWindow(display.get()))
+        prompts.insert(*window);
+    EXPECT_EQ(prompts.size(), 1u) << "one prompt for one sign-in";
     EXPECT_TRUE(std::string_view(gtk_label_get_text(GTK_LABEL(errorLabel()))).starts_with("Keyring: Your login keyring is locked. "))
         << gtk_label_get_text(GTK_LABEL(errorLabel()));
     EXPECT_FALSE(model->onboarded.get());
