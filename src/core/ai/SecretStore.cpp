@@ -63,7 +63,27 @@ GList* searchItems(std::string const& account, bool unlock, GError** error)
     return secret_service_search_sync(nullptr, &schema, attributes, flags, nullptr, error);
 }
 
+std::size_t characterCount(std::string_view text)
+{
+    std::size_t count = 0;
+    for (unsigned char byte : text)
+        count += (byte & 0xC0) != 0x80;
+    return count;
+}
+
 } // namespace
+
+std::optional<KeychainError> lengthRefusal(std::string_view secret, SecretItem const& item)
+{
+    auto characters = characterCount(secret);
+    if (characters <= longestSecret)
+        return std::nullopt;
+    std::string noun = item.isCloudToken() ? "token" : "key";
+    return KeychainError { 0,
+        "This " + noun + " is too long to keep: it has " + std::to_string(characters) + " characters, and a " + noun
+            + " can have at most " + std::to_string(longestSecret) + ".",
+        KeychainError::Cause::tooLong };
+}
 
 std::string label(SecretItem const& item)
 {
@@ -101,6 +121,8 @@ std::optional<std::string> read(SecretItem const& item)
 
 std::optional<KeychainError> save(std::string_view secret, SecretItem const& item)
 {
+    if (auto refusal = lengthRefusal(secret, item))
+        return refusal;
     std::lock_guard lock(keyringMutex());
     auto account = item.account();
     g_autoptr(GError) error = nullptr;

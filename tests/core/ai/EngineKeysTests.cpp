@@ -3,6 +3,7 @@
 #include "core/app/Preferences.h"
 #include "core/engine/EngineManager.h"
 #include "core/runtime/Async.h"
+#include "KeyringItems.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -144,4 +145,16 @@ TEST_F(EngineKeysTest, TheEngineEnvironmentGetsStoredKeysOnlyAndNeverWithTheCLIB
         EXPECT_EQ(keys, testCase.expected) << "llm.backend " << testCase.backend.value_or("(absent)");
         EXPECT_EQ(environment["VANTREL_STUDIO_TOKEN"], "the-token");
     }
+}
+
+// A key saved before keys had a limit would make the engine's start fail ("Argument list too long")
+// without naming it; it is left out of the environment instead, and the others still go in.
+TEST_F(EngineKeysTest, AStoredKeyPastTheLimitIsLeftOut)
+{
+    setBackend(std::nullopt);
+    storeRawSecret("api-key.anthropic", std::string(200000, 'k'));
+    ASSERT_EQ(SecretStore::save("sk-openai", SecretItem::apiKey(LLMProvider::openai)), std::nullopt);
+    Environment environment = { { "HOME", "/home/someone" } };
+    addStoredAPIKeys(environment);
+    EXPECT_EQ(environment, (Environment { { "HOME", "/home/someone" }, { "OPENAI_API_KEY", "sk-openai" } }));
 }

@@ -170,6 +170,48 @@ TEST_F(SecretStoreTest, SecretsKeepEveryByteAndDamagedTextIsRepaired)
     EXPECT_EQ(SecretStore::read(SecretItem::apiKey(LLMProvider::gemini)), "ab\xEF\xBF\xBD\xEF\xBF\xBD" "cd");
 }
 
+// An environment entry holds at most 128 KiB, and the engine gets every key as one: a key that
+// could never reach it is refused when it is saved, with the reason, instead of failing every start.
+TEST_F(SecretStoreTest, SecretsPastTheLengthLimitAreRefusedWithTheReason)
+{
+    std::string const twoBytes = "\xC3\xA9"; // é
+    auto repeated = [](std::string const& piece, std::size_t count) {
+        std::string text;
+        for (std::size_t index = 0; index < count; ++index)
+            text += piece;
+        return text;
+    };
+    struct Case {
+        SecretItem item;
+        std::string secret;
+        char const* refusal; // nothing: saved
+    };
+    Case const cases[] = {
+        { SecretItem::apiKey(LLMProvider::anthropic), std::string(SecretStore::longestSecret, 'k'), nullptr },
+        { SecretItem::apiKey(LLMProvider::anthropic), repeated(twoBytes, SecretStore::longestSecret), nullptr },
+        { SecretItem::apiKey(LLMProvider::openai), std::string(SecretStore::longestSecret + 1, 'k'),
+            "This key is too long to keep: it has 16385 characters, and a key can have at most 16384." },
+        { SecretItem::apiKey(LLMProvider::gemini), std::string(200000, 'k'),
+            "This key is too long to keep: it has 200000 characters, and a key can have at most 16384." },
+        { SecretItem::cloudToken(), repeated(twoBytes, 20000),
+            "This token is too long to keep: it has 20000 characters, and a token can have at most 16384." },
+    };
+    for (auto const& test : cases) {
+        SCOPED_TRACE(test.item.account() + " of " + std::to_string(test.secret.size()) + " bytes");
+        EXPECT_EQ(SecretStore::remove(test.item), std::nullopt);
+        auto failure = SecretStore::save(test.secret, test.item);
+        if (!test.refusal) {
+            EXPECT_EQ(failure, std::nullopt);
+            EXPECT_EQ(SecretStore::read(test.item), test.secret);
+            continue;
+        }
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->cause, KeychainError::Cause::tooLong);
+        EXPECT_EQ(failure->description(), test.refusal);
+        EXPECT_FALSE(SecretStore::exists(test.item)) << "nothing reached the keyring";
+    }
+}
+
 TEST_F(SecretStoreTest, BackgroundThreadsAndTheMainThreadCanMixCalls)
 {
     auto item = SecretItem::apiKey(LLMProvider::anthropic);

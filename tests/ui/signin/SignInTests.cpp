@@ -108,8 +108,20 @@ TEST_F(SignInTest, ATokenOfOnlySpacesIsSavedEmpty)
     signIn("https://team.example.com", " \t \n");
     EXPECT_TRUE(model->onboarded.get());
     EXPECT_TRUE(SecretStore::exists(SecretItem::cloudToken()));
-    // An empty secret reads as none.
+    // An empty secret reads as none, and the page gets none, as it would at the next launch.
     EXPECT_EQ(SecretStore::read(SecretItem::cloudToken()), std::nullopt);
+    EXPECT_EQ(model->cloudToken, std::nullopt);
+    EXPECT_EQ(model->configurationScript().find("\"token\""), std::string::npos) << model->configurationScript();
+}
+
+TEST_F(SignInTest, ATokenPastTheLimitIsRefusedAndOnboardingStaysOpen)
+{
+    signIn("https://team.example.com", std::string(50000, 't'));
+    EXPECT_TRUE(showsText(content, "This token is too long to keep: it has 50000 characters, and a token can have at most 16384."));
+    EXPECT_FALSE(SecretStore::exists(SecretItem::cloudToken()));
+    EXPECT_FALSE(model->onboarded.get());
+    EXPECT_EQ(model->cloudBase.get(), "https://stored.example.com");
+    EXPECT_EQ(screen(), "onboarding");
 }
 
 TEST_F(SignInTest, ARefusedAddressSavesNoToken)
