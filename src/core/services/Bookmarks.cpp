@@ -56,9 +56,9 @@ std::uint64_t bigEndian(std::string_view bytes)
     return value;
 }
 
-// An XML property list's element nesting, counted without a parser: comments, character data and
-// declarations hide nothing; a closing tag never counts below the top, so closing tags up front
-// cannot pay for deeper nesting later.
+// An XML property list's element nesting, counted without a parser. Comments, character data,
+// processing instructions and declarations hold no elements and are passed over; a closing tag
+// never counts below the top, so closing tags up front cannot pay for deeper nesting later.
 bool xmlWithinLimits(std::string_view text)
 {
     int depth = 0;
@@ -149,13 +149,16 @@ bool binaryWithinLimits(std::string_view bytes)
         return true;
     };
 
+    // A million nodes is half a million kept folders; the bound also keeps the walk's own memory small.
+    constexpr std::size_t mostNodes = 1 << 20;
     std::vector<std::pair<std::uint64_t, int>> pending { { top, 1 } };
     std::size_t visited = 0;
-    std::size_t const mostVisits = largestFile;
     while (!pending.empty()) {
         auto [object, depth] = pending.back();
         pending.pop_back();
-        if (depth > deepestNesting || ++visited > mostVisits || !childrenOf(object))
+        if (depth > deepestNesting || ++visited > mostNodes || !childrenOf(object))
+            return false;
+        if (pending.size() + children.size() > mostNodes)
             return false;
         for (auto child : children)
             pending.emplace_back(child, depth + 1);
