@@ -53,14 +53,14 @@ KeychainError keychainError(GError* error)
     return { error->code, error->message ? error->message : "", cause };
 }
 
-// The items of one account, in every collection. With `unlock`, locked ones are asked to be unlocked
-// first, which raises the desktop's password prompt once; they are returned locked when the person
-// refuses it.
-GList* searchItems(std::string const& account, bool unlock, GError** error)
+// The items of one account, in every collection, for a change. Locked ones are asked to be
+// unlocked first, which raises the desktop's password prompt once; they come back locked when the
+// person refuses it.
+GList* itemsToChange(std::string const& account, GError** error)
 {
     g_autoptr(GHashTable) attributes = attributesOf(account);
-    auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | (unlock ? SECRET_SEARCH_UNLOCK : 0));
-    return secret_service_search_sync(nullptr, &schema, attributes, flags, nullptr, error);
+    return secret_service_search_sync(nullptr, &schema, attributes,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, error);
 }
 
 std::size_t characterCount(std::string_view text)
@@ -129,7 +129,7 @@ std::optional<KeychainError> save(std::string_view secret, SecretItem const& ite
     // libsecret's plain store replaces the label of an existing item too, so an existing item is
     // found first and only its secret is replaced. Unlocking here may ask the user for the keyring
     // password, as any app saving into a locked keyring does.
-    g_autolist(SecretItem) items = searchItems(account, true, &error);
+    g_autolist(SecretItem) items = itemsToChange(account, &error);
     if (error)
         return keychainError(error);
 
@@ -156,7 +156,7 @@ std::optional<KeychainError> remove(SecretItem const& item)
     g_autoptr(GError) error = nullptr;
     // libsecret's plain clear passes over locked items without a word, and the item stays; the
     // search asks to unlock them instead, once, as a save does.
-    g_autolist(SecretItem) items = searchItems(item.account(), true, &error);
+    g_autolist(SecretItem) items = itemsToChange(item.account(), &error);
     if (error)
         return keychainError(error);
     for (GList* entry = items; entry; entry = entry->next) {
