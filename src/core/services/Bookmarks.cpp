@@ -12,8 +12,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace vantrel::bookmarks {
 
@@ -46,14 +44,6 @@ std::filesystem::path keptAside(std::filesystem::path const& file)
             return candidate;
         candidate = file.string() + ".bad." + std::to_string(number);
     }
-}
-
-std::uint64_t bigEndian(std::string_view bytes)
-{
-    std::uint64_t value = 0;
-    for (unsigned char byte : bytes)
-        value = value << 8 | byte;
-    return value;
 }
 
 // An XML property list's element nesting, counted without a parser. Comments, character data,
@@ -89,79 +79,6 @@ bool xmlWithinLimits(std::string_view text)
                 return false;
             at = end + 1;
         }
-    }
-    return true;
-}
-
-// A binary property list's nesting: its objects are walked from the top one with a stack of our
-// own. A reference outside the object table, nesting past the limit (a loop of references has no
-// end) or more objects than the file could hold as a tree (shared references) fail.
-bool binaryWithinLimits(std::string_view bytes)
-{
-    constexpr std::size_t header = 8;
-    constexpr std::size_t trailerSize = 32;
-    if (bytes.size() < header + trailerSize)
-        return false;
-    auto trailer = bytes.substr(bytes.size() - trailerSize);
-    std::size_t const offsetSize = static_cast<unsigned char>(trailer[6]);
-    std::size_t const referenceSize = static_cast<unsigned char>(trailer[7]);
-    std::uint64_t const count = bigEndian(trailer.substr(8, 8));
-    std::uint64_t const top = bigEndian(trailer.substr(16, 8));
-    std::uint64_t const table = bigEndian(trailer.substr(24, 8));
-    std::size_t const end = bytes.size() - trailerSize;
-    if (offsetSize < 1 || offsetSize > 8 || referenceSize < 1 || referenceSize > 8 || top >= count || table > end
-        || count > (end - table) / offsetSize)
-        return false;
-
-    // The references an object holds, in `children`; false when the object is malformed.
-    std::vector<std::uint64_t> children;
-    auto childrenOf = [&](std::uint64_t object) {
-        children.clear();
-        std::uint64_t offset = bigEndian(bytes.substr(table + object * offsetSize, offsetSize));
-        if (offset < header || offset >= table)
-            return false;
-        auto const marker = static_cast<unsigned char>(bytes[offset]);
-        unsigned const type = marker >> 4;
-        // Arrays, sets and dictionaries hold references; everything else is a leaf.
-        if (type != 0xA && type != 0xC && type != 0xD)
-            return true;
-        std::uint64_t length = marker & 0x0F;
-        std::uint64_t at = offset + 1;
-        if (length == 0x0F) {
-            if (at >= table)
-                return false;
-            auto const sizeMarker = static_cast<unsigned char>(bytes[at]);
-            std::size_t const width = std::size_t(1) << (sizeMarker & 0x0F);
-            if (sizeMarker >> 4 != 0x1 || width > 8 || at + 1 + width > table)
-                return false;
-            length = bigEndian(bytes.substr(at + 1, width));
-            at += 1 + width;
-        }
-        std::uint64_t const references = type == 0xD ? 2 * length : length;
-        if (length > table || references > (table - at) / referenceSize)
-            return false;
-        for (std::uint64_t index = 0; index < references; ++index) {
-            std::uint64_t child = bigEndian(bytes.substr(at + index * referenceSize, referenceSize));
-            if (child >= count)
-                return false;
-            children.push_back(child);
-        }
-        return true;
-    };
-
-    // A million nodes is half a million kept folders; the bound also keeps the walk's own memory small.
-    constexpr std::size_t mostNodes = 1 << 20;
-    std::vector<std::pair<std::uint64_t, int>> pending { { top, 1 } };
-    std::size_t visited = 0;
-    while (!pending.empty()) {
-        auto [object, depth] = pending.back();
-        pending.pop_back();
-        if (depth > deepestNesting || ++visited > mostNodes || !childrenOf(object))
-            return false;
-        if (pending.size() + children.size() > mostNodes)
-            return false;
-        for (auto child : children)
-            pending.emplace_back(child, depth + 1);
     }
     return true;
 }
@@ -216,10 +133,17 @@ Contents read(std::filesystem::path const& file)
     case KeptFile::Outcome::read:
         break;
     }
-    std::string_view text = kept.bytes;
-    // The parser takes what starts with the binary mark as binary and anything else as XML.
-    bool measured = text.starts_with("bplist00") ? binaryWithinLimits(text) : xmlWithinLimits(text);
-    if (!measured)
+    return parse(kept.bytes);
+}
+
+Contents parse(std::string_view text)
+{
+    if (text.size() > largestFile)
+        return { {}, true };
+    // The app writes XML only. The parser's binary reader stops the whole program on malformed
+    // input (a dictionary key that is no proper string ends in a failed assertion), so a binary
+    // file, which only someone else can have written, is damaged like any other foreign file.
+    if (text.starts_with("bplist") || !xmlWithinLimits(text))
         return { {}, true };
     plist_t parsed = nullptr;
     plist_from_memory(text.data(), static_cast<std::uint32_t>(text.size()), &parsed);

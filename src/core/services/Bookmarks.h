@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vantrel::bookmarks {
 
@@ -29,9 +30,12 @@ struct Contents {
     bool damaged = false;
 };
 Contents read(std::filesystem::path const& file);
+// The same for the file's bytes.
+Contents parse(std::string_view bytes);
 
-// The parser recurses once per nested container, so a file is measured before it is parsed: one
-// past either limit is damaged. The bookmarks nest three deep and take a few hundred bytes a folder.
+// The parser recurses once per nested element, so a file is measured before it is parsed: one past
+// either limit is damaged, as is a binary property list. The bookmarks nest three deep and take a
+// few hundred bytes a folder.
 inline constexpr std::size_t largestFile = 4 << 20;
 inline constexpr int deepestNesting = 32;
 

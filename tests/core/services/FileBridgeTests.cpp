@@ -341,10 +341,19 @@ std::string nestedBinaryArrays(std::uint32_t depth)
 } // namespace
 
 // The property-list parser recurses once per nested container; a few megabytes of nested arrays used
-// to end every launch in a stack overflow, until the file was removed by hand.
-TEST_F(FileBridgeTest, AFileTooDeepOrTooLargeForTheParserIsDamagedAndKeptAside)
+// to end every launch in a stack overflow, until the file was removed by hand. Its binary reader
+// stops the program on malformed keys; the app writes XML only.
+TEST_F(FileBridgeTest, AFileTheParserCannotTakeSafelyIsDamagedAndKeptAside)
 {
     std::string const largeData(bookmarks::largestFile, 'A');
+    plist_t dictionary = plist_new_dict();
+    plist_dict_set_item(dictionary, "/somewhere", plist_new_data("{}", 2));
+    char* binary = nullptr;
+    uint32_t binaryLength = 0;
+    plist_to_bin(dictionary, &binary, &binaryLength);
+    std::string const soundBinary(binary, binaryLength);
+    plist_to_bin_free(binary);
+    plist_free(dictionary);
     struct Case {
         char const* name;
         std::string bytes;
@@ -352,6 +361,11 @@ TEST_F(FileBridgeTest, AFileTooDeepOrTooLargeForTheParserIsDamagedAndKeptAside)
     Case const cases[] = {
         { "200,000 nested arrays", nestedXmlArrays(200000) },
         { "200,000 nested binary arrays", nestedBinaryArrays(200000) },
+        { "a sound binary property list", soundBinary },
+        // The binary reader fails an assertion, ending the program, on a key with a NUL character in it.
+        { "a binary dictionary whose key holds a NUL",
+            std::string("bplist00\xd1\x01\x02\x63\x00\x61\x00\x00\x00\x62\x40\x08\x0b\x12", 22) + std::string(6, '\0')
+                + "\x01\x01" + std::string(7, '\0') + "\x03" + std::string(15, '\0') + "\x13" },
         { "arrays nested past the limit", nestedXmlArrays(bookmarks::deepestNesting + 1) },
         { "closing tags hidden in comments", nestedXmlArrays(100000, "<!-- </array> -->") },
         { "a dictionary past the size limit",
