@@ -1,7 +1,5 @@
 #include "ui/OnboardingView.h"
 
-#include "core/ai/SecretStore.h"
-#include "core/runtime/Async.h"
 #include "core/app/AppModel.h"
 #include "core/runtime/Signal.h"
 #include "core/settings/CloudAddress.h"
@@ -242,24 +240,21 @@ void OnboardingView::activateMainButton()
         setError(std::string(cloudAddressError));
         return;
     }
-    m_tasks.spawn([&] { return signIn(*address, trimmedSecret(editableText(m_tokenField))); });
+    m_tasks.spawn([&] { return signIn(*address, editableText(m_tokenField)); });
 }
 
 // The keyring may take its time (a slow service, an unlock prompt): the save runs off the main
 // thread with the button disabled, and the screen stays live meanwhile.
-Task<> OnboardingView::signIn(std::string address, std::string token)
+Task<> OnboardingView::signIn(std::string address, std::string typedToken)
 {
     m_saving = true;
     refresh();
-    auto save = [token] { return SecretStore::save(token, SecretItem::cloudToken()); };
-    auto failure = co_await onBackground(std::move(save));
+    auto failure = co_await m_model.saveCloudToken(std::move(typedToken));
     m_saving = false;
     if (failure) {
-        setError(failure->description());
+        setError(*failure);
         co_return;
     }
-    m_model.cloudToken = token;
-    m_model.cloudTokenKnown = true;
     m_model.setCloudBase(address);
     m_model.finishOnboarding(AppMode::cloud);
 }

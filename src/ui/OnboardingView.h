@@ -33,7 +33,7 @@ private:
     void refresh();
     void activateMainButton();
 
-    Task<> signIn(std::string address, std::string token);
+    Task<> signIn(std::string address, std::string typedToken);
 
     AppModel& m_model;
     TaskScope m_tasks;

@@ -39,10 +39,9 @@ GtkWidget* missingWebAppPage()
 }
 
 // A strip above the screen that says the settings were reset and where the damaged file went.
-GtkWidget* damagedPreferencesNotice(std::filesystem::path const& copy)
+GtkWidget* preferencesNotice(std::string const& message)
 {
     GtkWidget* text = alertLabel({ .size = 13, .color = ThemeColor::textSecondary });
-    std::string message = "Your settings could not be read and were reset. The unreadable file was kept as " + copy.string() + ".";
     gtk_label_set_text(GTK_LABEL(text), message.c_str());
     setAccessibleLabel(text, message);
     gtk_label_set_selectable(GTK_LABEL(text), TRUE);
@@ -199,8 +198,8 @@ void RootView::show(RootContent content)
     gtk_widget_set_vexpand(widget, TRUE);
     // Settings that could not be read are reset without a word from the model; the screen that
     // shows next says so, once.
-    if (auto copy = Preferences::shared().takeDamagedCopy()) {
-        m_notice = damagedPreferencesNotice(*copy);
+    if (auto problem = Preferences::shared().takeProblem()) {
+        m_notice = preferencesNotice(problem->message());
         gtk_box_append(GTK_BOX(m_layout), m_notice);
     }
     gtk_box_append(GTK_BOX(m_layout), widget);

@@ -196,4 +196,52 @@ void KeyringBus::lockLoginKeyring() const
     g_variant_unref(reply);
 }
 
+PromptWatch::PromptWatch(KeyringBus const& bus)
+    : m_connection(connect(bus.address()))
+{
+    // The filter runs on GDBus's own thread; the calls it takes are not handled any further, which
+    // a monitor must not do anyway.
+    m_filter = g_dbus_connection_add_filter(m_connection, &PromptWatch::filter, this, nullptr);
+    GVariantBuilder rules;
+    g_variant_builder_init(&rules, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&rules, "s", "type='method_call',interface='org.freedesktop.Secret.Prompt',member='Prompt'");
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus.Monitoring", "BecomeMonitor", g_variant_new("(asu)", &rules, 0u), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (!reply) {
+        std::string message = error->message;
+        g_error_free(error);
+        throw std::runtime_error("cannot watch the private bus: " + message);
+    }
+    g_variant_unref(reply);
+}
+
+PromptWatch::~PromptWatch()
+{
+    g_dbus_connection_remove_filter(m_connection, m_filter);
+    g_dbus_connection_close_sync(m_connection, nullptr, nullptr);
+    g_object_unref(m_connection);
+}
+
+GDBusMessage* PromptWatch::filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer self)
+{
+    // Only the copies of other clients' calls are taken; the reply to BecomeMonitor goes on.
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+        return message;
+    if (g_strcmp0(g_dbus_message_get_interface(message), "org.freedesktop.Secret.Prompt") == 0
+        && g_strcmp0(g_dbus_message_get_member(message), "Prompt") == 0)
+        ++static_cast<PromptWatch*>(self)->m_prompts;
+    g_object_unref(message);
+    return nullptr;
+}
+
+int PromptWatch::prompts() const
+{
+    // The monitor's copy of a call travels beside the call itself: give the bus a moment to pass on
+    // what the caller has already seen answered.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return m_prompts.load();
+}
+
 } // namespace vantrel::testing

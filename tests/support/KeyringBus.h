@@ -1,8 +1,10 @@
 #pragma once
 
+#include <gio/gio.h>
 #include <glib.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -45,6 +47,27 @@ private:
     std::string m_address;
     pid_t m_busPid = -1;
     pid_t m_keyringPid = -1;
+};
+
+// Counts the keyring's prompts on a KeyringBus while it lives: each call of a prompt object's Prompt
+// method is one password dialog that a person would see. It watches the bus as a monitor, so it
+// sees the calls of every client, this process's own included.
+class PromptWatch {
+public:
+    explicit PromptWatch(KeyringBus const& bus);
+    ~PromptWatch();
+    PromptWatch(PromptWatch const&) = delete;
+    PromptWatch& operator=(PromptWatch const&) = delete;
+
+    // The prompts so far, once the bus has passed on what it had.
+    int prompts() const;
+
+private:
+    static GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer self);
+
+    GDBusConnection* m_connection = nullptr;
+    guint m_filter = 0;
+    std::atomic<int> m_prompts { 0 };
 };
 
 } // namespace vantrel::testing

@@ -259,4 +259,13 @@ inline ChildOutcome runOnABareBus(std::string const& testName)
     return runInChildProcess(testName, { { "DBUS_SESSION_BUS_ADDRESS", bus.address() } });
 }
 
+// Runs the test in a child process on a bus of its own with an unlocked keyring of its own, which
+// the child may lock.
+inline ChildOutcome runOnAKeyringBus(std::string const& testName)
+{
+    KeyringBus bus;
+    bus.startKeyring();
+    return runInChildProcess(testName, { { "DBUS_SESSION_BUS_ADDRESS", bus.address() } });
+}
+
 } // namespace vantrel::testing

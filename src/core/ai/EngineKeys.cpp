@@ -2,6 +2,7 @@
 
 #include "core/ai/SecretStore.h"
 #include "core/app/Preferences.h"
+#include "core/runtime/Log.h"
 
 namespace vantrel {
 
@@ -17,8 +18,17 @@ void addStoredAPIKeys(std::map<std::string, std::string>& environment)
         auto item = SecretItem::apiKey(provider);
         if (!SecretStore::exists(item))
             continue;
-        if (auto key = SecretStore::read(item))
-            environment[std::string(apiKeyVariable(provider))] = std::move(*key);
+        auto key = SecretStore::read(item);
+        if (!key)
+            continue;
+        // Kept before keys had a limit: as an environment entry it would stop the engine from
+        // starting at all, with a reason that names no key.
+        if (SecretStore::lengthRefusal(*key, item)) {
+            log::warning("The stored " + std::string(apiKeyVariable(provider))
+                + " is too long for the engine's environment and is left out; save the key again in the AI settings");
+            continue;
+        }
+        environment[std::string(apiKeyVariable(provider))] = std::move(*key);
     }
 }
 

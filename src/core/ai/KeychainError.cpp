@@ -13,6 +13,7 @@ char const* advice(KeychainError::Cause cause)
         return "Your login keyring is locked. Try again and unlock it with your password when your desktop asks, or "
                "unlock it in your keyring manager first.";
     case KeychainError::Cause::other:
+    case KeychainError::Cause::tooLong:
         break;
     }
     return nullptr;
@@ -22,6 +23,8 @@ char const* advice(KeychainError::Cause cause)
 
 std::string KeychainError::description() const
 {
+    if (cause == Cause::tooLong)
+        return message;
     std::string detail = message.empty() ? "status " + std::to_string(status) : message;
     if (char const* text = advice(cause))
         return std::string("Keyring: ") + text + " (" + detail + ")";

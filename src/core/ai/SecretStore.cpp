@@ -55,23 +55,37 @@ KeychainError keychainError(GError* error)
     return { error->code, error->message ? error->message : "", cause };
 }
 
-// Asks the keyring to unlock its default collection when it is locked, which may show the
-// desktop's password prompt.
-void unlockDefaultCollection()
+// The items of one account, in every collection, for a change. Locked ones are asked to be
+// unlocked first, which raises the desktop's password prompt once; they come back locked when the
+// person refuses it.
+GList* itemsToChange(std::string const& account, GError** error)
 {
-    g_autoptr(GError) error = nullptr;
-    g_autoptr(SecretService) secretService = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-    if (!secretService)
-        return;
-    g_autoptr(SecretCollection) collection = secret_collection_for_alias_sync(secretService,
-        SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-    if (!collection || !secret_collection_get_locked(collection))
-        return;
-    GList objects { collection, nullptr, nullptr };
-    secret_service_unlock_sync(secretService, &objects, nullptr, nullptr, &error);
+    g_autoptr(GHashTable) attributes = attributesOf(account);
+    return secret_service_search_sync(nullptr, &schema, attributes,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, error);
+}
+
+std::size_t characterCount(std::string_view text)
+{
+    std::size_t count = 0;
+    for (unsigned char byte : text)
+        count += (byte & 0xC0) != 0x80;
+    return count;
 }
 
 } // namespace
+
+std::optional<KeychainError> lengthRefusal(std::string_view secret, SecretItem const& item)
+{
+    auto characters = characterCount(secret);
+    if (characters <= longestSecret)
+        return std::nullopt;
+    std::string noun = item.isCloudToken() ? "token" : "key";
+    return KeychainError { 0,
+        "This " + noun + " is too long to keep: it has " + std::to_string(characters) + " characters, and a " + noun
+            + " can have at most " + std::to_string(longestSecret) + ".",
+        KeychainError::Cause::tooLong };
+}
 
 std::string label(SecretItem const& item)
 {
@@ -108,23 +122,22 @@ std::optional<std::string> read(SecretItem const& item)
 
 std::optional<KeychainError> save(std::string_view secret, SecretItem const& item)
 {
+    if (auto refusal = lengthRefusal(secret, item))
+        return refusal;
     std::lock_guard lock(keyringMutex());
     auto account = item.account();
-    g_autoptr(GHashTable) attributes = attributesOf(account);
     g_autoptr(GError) error = nullptr;
     // libsecret's plain store replaces the label of an existing item too, so an existing item is
     // found first and only its secret is replaced. Unlocking here may ask the user for the keyring
     // password, as any app saving into a locked keyring does.
-    g_autolist(SecretItem) items = secret_service_search_sync(nullptr, &schema, attributes,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, &error);
+    g_autolist(SecretItem) items = itemsToChange(account, &error);
     if (error)
         return keychainError(error);
 
     g_autoptr(SecretValue) value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     if (!items) {
-        // The plain store does not unlock the collection by itself; ask as the search does for an
-        // existing item, so that a locked keyring gets its prompt either way.
-        unlockDefaultCollection();
+        // A new item: the plain store asks to unlock a locked collection by itself. Asking here as
+        // well would show the person the same prompt twice in a row.
         auto itemLabel = label(item);
         if (!secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, itemLabel.c_str(), value, nullptr,
                 &error, "service", service.data(), "account", account.c_str(), nullptr))
@@ -138,12 +151,23 @@ std::optional<KeychainError> save(std::string_view secret, SecretItem const& ite
     return std::nullopt;
 }
 
-void remove(SecretItem const& item)
+std::optional<KeychainError> remove(SecretItem const& item)
 {
     std::lock_guard lock(keyringMutex());
-    auto account = item.account();
     g_autoptr(GError) error = nullptr;
-    secret_password_clear_sync(&schema, nullptr, &error, "service", service.data(), "account", account.c_str(), nullptr);
+    // libsecret's plain clear passes over locked items without a word, and the item stays; the
+    // search asks to unlock them instead, once, as a save does.
+    g_autolist(SecretItem) items = itemsToChange(item.account(), &error);
+    if (error)
+        return keychainError(error);
+    for (GList* entry = items; entry; entry = entry->next) {
+        auto* found = static_cast<::SecretItem*>(entry->data);
+        if (secret_item_get_locked(found))
+            return KeychainError { SECRET_ERROR_IS_LOCKED, "Cannot delete a locked item", KeychainError::Cause::locked };
+        if (!secret_item_delete_sync(found, nullptr, &error))
+            return keychainError(error);
+    }
+    return std::nullopt;
 }
 
 KeyringStatus keyringStatus()

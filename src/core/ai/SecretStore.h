@@ -3,6 +3,7 @@
 #include "core/ai/KeychainError.h"
 #include "core/ai/SecretItem.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,13 +24,22 @@ bool exists(SecretItem const& item);
 // secret is empty. Invalid UTF-8 is replaced, never refused.
 std::optional<std::string> read(SecretItem const& item);
 
+// The longest secret kept, in characters. The engine gets each API key as an environment entry, and
+// an entry holds at most 128 KiB; real keys and tokens are a few hundred characters, access tokens
+// with claims a few thousand.
+inline constexpr std::size_t longestSecret = 16384;
+
 // Stores the secret (empty ones too). An existing item keeps its label and gets only the new
-// secret; a new item goes into the default collection labelled "Vantrel Studio (<account>)".
-// Nothing on success.
+// secret; a new item goes into the default collection labelled "Vantrel Studio (<account>)". A
+// secret longer than longestSecret is refused before the keyring is asked. Nothing on success.
 [[nodiscard]] std::optional<KeychainError> save(std::string_view secret, SecretItem const& item);
 
-// Deletes the item. A missing item or an unreachable keyring is not an error.
-void remove(SecretItem const& item);
+// Why the secret is refused before the keyring is asked (it is longer than longestSecret), if it is.
+std::optional<KeychainError> lengthRefusal(std::string_view secret, SecretItem const& item);
+
+// Deletes the item. Removing an item that is not there is no failure; a keyring that cannot be
+// reached, or that stays locked and keeps the item, is. Nothing on success.
+[[nodiscard]] std::optional<KeychainError> remove(SecretItem const& item);
 
 // The label a new item gets.
 std::string label(SecretItem const& item);

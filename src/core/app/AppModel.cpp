@@ -1,8 +1,11 @@
 #include "core/app/AppModel.h"
 
+#include "core/ai/SecretStore.h"
 #include "core/app/BundleInfo.h"
 #include "core/app/Preferences.h"
+#include "core/runtime/Async.h"
 #include "core/runtime/Files.h"
+#include "core/settings/CloudAddress.h"
 
 #include <nlohmann/json.hpp>
 
@@ -201,6 +204,47 @@ Task<> AppModel::readCloudToken()
     cloudTokenKnown = true;
 }
 
+Task<std::optional<std::string>> AppModel::saveCloudToken(std::string typed)
+{
+    co_return co_await changeCloudToken(trimmedSecret(typed));
+}
+
+Task<std::optional<std::string>> AppModel::removeCloudToken()
+{
+    co_return co_await changeCloudToken(std::nullopt);
+}
+
+// The keyring's answer is handled in the model's own scope, so that a screen that goes away while
+// the keyring works (a closed settings window) cannot leave the model and the keyring apart.
+Task<std::optional<std::string>> AppModel::changeCloudToken(std::optional<std::string> token)
+{
+    auto outcome = std::make_shared<std::optional<std::string>>("The keyring did not answer.");
+    auto store = [this, token = std::move(token), outcome] { return storeCloudToken(token, outcome); };
+    co_await runIn(m_tasks, std::move(store));
+    co_return *outcome;
+}
+
+// `token` is the token to save, or nothing to remove it.
+Task<> AppModel::storeCloudToken(std::optional<std::string> token, std::shared_ptr<std::optional<std::string>> outcome)
+{
+    // A named object: GCC 12 destroys a lambda with captures twice when it is a temporary inside a
+    // co_await expression.
+    auto change = [token] {
+        auto item = SecretItem::cloudToken();
+        return token ? SecretStore::save(*token, item) : SecretStore::remove(item);
+    };
+    auto failure = co_await onBackground(std::move(change));
+    if (failure) {
+        *outcome = failure->description();
+        co_return;
+    }
+    *outcome = std::nullopt;
+    cloudToken = token && !token->empty() ? token : std::nullopt;
+    cloudTokenKnown = true;
+    if (onboarded.get() && mode.get() == AppMode::cloud)
+        incrementWebGeneration();
+}
+
 std::optional<std::string> AppModel::apiBase() const
 {
     if (mode.get() == AppMode::cloud)
@@ -274,7 +318,11 @@ void AppModel::applyTheme(std::string const& theme)
         selected = Appearance::dark;
     else if (theme == "light")
         selected = Appearance::light;
-    Preferences::shared().setString(PreferenceKey::webTheme, theme);
+    // Following the system is what an absent choice means already; storing it then would be a
+    // write nobody asked for, made at every launch (also over a file that could not be read).
+    auto& preferences = Preferences::shared();
+    if (theme != "system" || preferences.string(PreferenceKey::webTheme))
+        preferences.setString(PreferenceKey::webTheme, theme);
     if (s_host && s_host->appearance() != selected)
         s_host->setAppearance(selected);
 }

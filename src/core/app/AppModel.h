@@ -57,12 +57,25 @@ public:
     // Reads the stored cloud access token; the secret store provides it. It blocks (the keyring),
     // so it runs on a background thread: see loadCloudToken.
     std::function<std::optional<std::string>()> cloudTokenReader;
-    // The cloud access token the page gets, as last read or saved.
+    // The cloud access token the page gets, as last read or saved. Read it; change it only through
+    // saveCloudToken and removeCloudToken.
     std::optional<std::string> cloudToken;
     // True once the token has been read (or saved) in this run.
     bool cloudTokenKnown = false;
     // Reads the token through cloudTokenReader off the main thread and keeps it.
     Task<> loadCloudToken();
+
+    // The one way to keep the access token a person typed, from the first-run screen and the
+    // settings alike: without white space at either end, in the keyring (off the main thread,
+    // which may raise the keyring's unlock prompt), then as the page's token. A token of nothing
+    // but white space is kept empty and gives the page no token, as an empty one read back does.
+    // An onboarded cloud workspace reloads with it. Nothing on success, else the sentence to show;
+    // on failure the model keeps the token it had.
+    Task<std::optional<std::string>> saveCloudToken(std::string typed);
+    // Takes the token out of the keyring and away from the page (an onboarded cloud workspace
+    // reloads without it). A keyring that keeps it is a failure with the sentence to show, and
+    // then the model keeps its token too.
+    Task<std::optional<std::string>> removeCloudToken();
 
     void setCloudBase(std::string value);
     void setZoom(double value);
@@ -94,6 +107,8 @@ private:
     void startEngine();
     Task<> stopAndStartEngine();
     Task<> readCloudToken();
+    Task<std::optional<std::string>> changeCloudToken(std::optional<std::string> token);
+    Task<> storeCloudToken(std::optional<std::string> token, std::shared_ptr<std::optional<std::string>> outcome);
 
     std::unique_ptr<WebHost> m_webHost;
     TaskScope m_tasks;

@@ -5,10 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
+#include <cstring>
 #include <utility>
 
 namespace vantrel {
@@ -33,34 +35,105 @@ Preferences::Preferences(std::filesystem::path file)
 
 Preferences::~Preferences() = default;
 
+namespace {
+
+// What is at the preferences' place when it is looked at.
+struct Reading {
+    enum class Kind { absent, read, damaged, unreadable };
+    Kind kind = Kind::absent;
+    json values = json::object();
+    std::string reason;
+};
+
+Reading readPreferencesFile(std::filesystem::path const& file)
+{
+    using Kind = Reading::Kind;
+    auto kept = readKeptFile(file, Preferences::largestFile);
+    switch (kept.outcome) {
+    case KeptFile::Outcome::absent:
+        return {};
+    case KeptFile::Outcome::unreadable:
+        return { Kind::unreadable, json::object(), std::move(kept.reason) };
+    case KeptFile::Outcome::tooLarge:
+        return { Kind::damaged, json::object(), {} };
+    case KeptFile::Outcome::read:
+        break;
+    }
+    auto parsed = json::parse(kept.bytes, nullptr, false);
+    if (!parsed.is_object())
+        return { Kind::damaged, json::object(), {} };
+    return { Kind::read, std::move(parsed), {} };
+}
+
+// The file a write goes to: the end of a chain of symbolic links (dotfiles often link the file
+// from a folder of their own), so that the link stays a link.
+std::filesystem::path linkTarget(std::filesystem::path path)
+{
+    for (int hop = 0; hop < 40; ++hop) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error)) || error)
+            return path;
+        auto target = std::filesystem::read_symlink(path, error);
+        if (error)
+            return path;
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return path;
+}
+
+} // namespace
+
+std::string PreferencesProblem::message() const
+{
+    if (kind == Kind::damaged)
+        return "Your settings could not be read and were reset. The unreadable file was kept as " + file.string() + ".";
+    return "Your settings could not be read (" + reason + "), so this run uses the defaults. The file is left as it is "
+           "until you change a setting; then it is kept aside first.";
+}
+
+// Moves the file aside to the first free name of file.bad.1, .bad.2, ..., in its own folder, so
+// that no kept copy replaces an earlier one.
+std::optional<std::filesystem::path> Preferences::keepAside(std::filesystem::path const& target) const
+{
+    for (int number = 1; number < 10000; ++number) {
+        auto copy = target;
+        copy += ".bad." + std::to_string(number);
+        if (renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, copy.c_str(), RENAME_NOREPLACE) == 0)
+            return copy;
+        if (errno != EEXIST)
+            break;
+    }
+    log::warning("The preferences file " + target.string() + " could not be kept aside: " + std::strerror(errno));
+    return std::nullopt;
+}
+
 json const& Preferences::loaded() const
 {
     if (m_values)
         return *m_values;
     m_values = std::make_unique<json>(json::object());
-    auto text = readWholeFile(m_file);
-    if (!text)
-        return *m_values;
-    auto parsed = json::parse(*text, nullptr, false);
-    if (parsed.is_object()) {
-        *m_values = std::move(parsed);
-        return *m_values;
-    }
-    // A damaged file reads as empty and goes aside at once, beside the earlier copies, so that the
-    // next write loses nothing the user had and the user can be told where it is.
-    for (int number = 1; number < 10000; ++number) {
-        auto copy = m_file;
-        copy += ".bad." + std::to_string(number);
-        if (renameat2(AT_FDCWD, m_file.c_str(), AT_FDCWD, copy.c_str(), RENAME_NOREPLACE) == 0) {
-            m_damagedCopy = copy;
-            log::warning("The preferences file " + m_file.string() + " is damaged; it was kept as " + copy.string()
+    auto reading = readPreferencesFile(m_file);
+    switch (reading.kind) {
+    case Reading::Kind::absent:
+        break;
+    case Reading::Kind::read:
+        *m_values = std::move(reading.values);
+        break;
+    case Reading::Kind::unreadable:
+        // Left where it is: what it holds is unknown, so nothing may be written over it.
+        m_problem = PreferencesProblem { PreferencesProblem::Kind::unreadable, m_file, reading.reason };
+        log::warning("The preferences file cannot be read (" + reading.reason + "); the defaults apply and the file is left as it is");
+        break;
+    case Reading::Kind::damaged:
+        // A damaged file reads as empty and goes aside at once, beside the earlier copies, so that
+        // the next write loses nothing the user had and the user can be told where it is.
+        if (auto copy = keepAside(linkTarget(m_file))) {
+            m_problem = PreferencesProblem { PreferencesProblem::Kind::damaged, *copy, {} };
+            log::warning("The preferences file " + m_file.string() + " is damaged; it was kept as " + copy->string()
                 + " and the defaults apply");
-            return *m_values;
         }
-        if (errno != EEXIST)
-            break;
+        break;
     }
-    log::warning("The preferences file " + m_file.string() + " is damaged and could not be kept aside; using defaults");
     return *m_values;
 }
 
@@ -108,12 +181,44 @@ template<typename Mutation>
 void Preferences::mutate(Mutation&& mutation)
 {
     std::lock_guard lock(m_mutex);
-    json updated = loaded();
-    mutation(updated);
+    json const& known = loaded();
+    json proposed = known;
+    mutation(proposed);
     // A value set to what it already is changes nothing on disk: no write, no fsync.
-    if (updated == *m_values)
+    if (proposed == known)
         return;
-    write(updated);
+
+    // The file as it is now, not as it was read: keys edited by hand since then keep their
+    // values, and only this change is made.
+    auto target = linkTarget(m_file);
+    auto reading = readPreferencesFile(target);
+    json base = json::object();
+    switch (reading.kind) {
+    case Reading::Kind::absent:
+        break;
+    case Reading::Kind::read:
+        base = std::move(reading.values);
+        break;
+    case Reading::Kind::damaged:
+    case Reading::Kind::unreadable: {
+        // Whatever is there goes aside before anything is written; when it cannot, nothing is
+        // written and the change holds for this run only.
+        auto copy = keepAside(target);
+        if (!copy) {
+            *m_values = std::move(proposed);
+            return;
+        }
+        if (reading.kind == Reading::Kind::damaged)
+            m_problem = PreferencesProblem { PreferencesProblem::Kind::damaged, *copy, {} };
+        log::warning("The preferences file " + target.string() + " could not be read; it was kept as " + copy->string());
+        base = known;
+        break;
+    }
+    }
+    json updated = base;
+    mutation(updated);
+    if (reading.kind != Reading::Kind::read || updated != base)
+        write(target, updated);
     *m_values = std::move(updated);
 }
 
@@ -143,17 +248,17 @@ void Preferences::reload()
     m_values.reset();
 }
 
-std::optional<std::filesystem::path> Preferences::takeDamagedCopy()
+std::optional<PreferencesProblem> Preferences::takeProblem()
 {
     std::lock_guard lock(m_mutex);
-    (void)loaded();
-    return std::exchange(m_damagedCopy, std::nullopt);
+    loaded();
+    return std::exchange(m_problem, std::nullopt);
 }
 
-void Preferences::write(json const& updated)
+void Preferences::write(std::filesystem::path const& target, json const& updated)
 {
     // Text that is not UTF-8 is stored with replacement characters rather than refused.
-    auto written = writeFileAtomically(m_file, updated.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+    auto written = writeFileAtomically(target, updated.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
     if (!written)
         log::warning("Could not save the preferences: " + written.error());
 }

@@ -34,10 +34,28 @@ inline constexpr std::string_view windowHeight = "window.height";
 inline constexpr std::string_view windowMaximized = "window.maximized";
 } // namespace PreferenceKey
 
+// Why the stored preferences did not apply in this run, for the one notice the user gets.
+struct PreferencesProblem {
+    enum class Kind {
+        // Not a JSON object (or past the size limit): it was moved aside to `file`.
+        damaged,
+        // There but not readable (no permission, not a regular file): `file` is left as it is.
+        unreadable,
+    };
+    Kind kind = Kind::damaged;
+    std::filesystem::path file;
+    // The system's words for an unreadable file.
+    std::string reason;
+
+    std::string message() const;
+};
+
 // The user's preferences: one JSON object in $XDG_CONFIG_HOME/vantrel-studio/preferences.json.
 // Typed reads say "absent" when a key is missing or holds another type, so the caller's default
-// applies. Every change goes to disk at once, atomically; setting a value that is already stored
-// writes nothing. Safe to use from any thread.
+// applies. Every change goes to disk at once, atomically: the file is read again first and only
+// the changed key is changed, so edits made by hand in the meantime stay; setting a value that is
+// already stored writes nothing. A file that is a symbolic link is written through the link, in
+// its target's folder. Safe to use from any thread.
 class Preferences {
 public:
     static constexpr std::array<std::string_view, 17> masterList = {
@@ -85,20 +103,26 @@ public:
 
     // A file that is not a JSON object reads as empty and is moved aside when it is read, to the
     // first free name of preferences.json.bad.1, .bad.2 and so on, so that no damaged copy
-    // replaces an earlier one. The path of the last copy made, once: later calls return nothing
-    // until another damaged file is found.
-    std::optional<std::filesystem::path> takeDamagedCopy();
+    // replaces an earlier one. A file that is there but cannot be read also reads as empty, and is
+    // never written over: it stays as it is until a value changes, and then goes aside the same
+    // way before the change is written. The last such problem, once: later calls return nothing
+    // until another one is found.
+    std::optional<PreferencesProblem> takeProblem();
+
+    // The largest file that is read; a larger one counts as damaged.
+    static constexpr std::size_t largestFile = 1 << 20;
 
 private:
     nlohmann::json const& loaded() const;
-    void write(nlohmann::json const& updated);
+    void write(std::filesystem::path const& target, nlohmann::json const& updated);
+    std::optional<std::filesystem::path> keepAside(std::filesystem::path const& target) const;
     template<typename Mutation>
     void mutate(Mutation&& mutation);
 
     std::filesystem::path m_file;
     mutable std::mutex m_mutex;
     mutable std::unique_ptr<nlohmann::json> m_values;
-    mutable std::optional<std::filesystem::path> m_damagedCopy;
+    mutable std::optional<PreferencesProblem> m_problem;
 };
 
 } // namespace vantrel

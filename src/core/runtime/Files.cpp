@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -61,6 +62,44 @@ std::optional<std::string> readWholeFile(std::filesystem::path const& file)
     if (stream.bad())
         return std::nullopt;
     return buffer.str();
+}
+
+KeptFile readKeptFile(std::filesystem::path const& file, std::size_t limit)
+{
+    using Outcome = KeptFile::Outcome;
+    int descriptor = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) {
+        if (errno == ENOENT)
+            return {};
+        return { Outcome::unreadable, {}, file.string() + ": " + std::strerror(errno) };
+    }
+    struct stat info {};
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(descriptor);
+        return { Outcome::unreadable, {}, file.string() + " is not a regular file" };
+    }
+    std::string bytes;
+    bool tooLarge = static_cast<std::uintmax_t>(info.st_size) > limit;
+    while (!tooLarge) {
+        char buffer[16384];
+        ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            int saved = errno;
+            close(descriptor);
+            return { Outcome::unreadable, {}, file.string() + ": " + std::strerror(saved) };
+        }
+        if (got == 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+        // A file that grows while it is read stops at the limit too.
+        tooLarge = bytes.size() > limit;
+    }
+    close(descriptor);
+    if (tooLarge)
+        return { Outcome::tooLarge, {}, {} };
+    return { Outcome::read, std::move(bytes), {} };
 }
 
 bool writeAll(int descriptor, std::string_view bytes)

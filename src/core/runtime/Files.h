@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,22 @@ std::filesystem::path userCacheDirectory(); // $XDG_CACHE_HOME, else ~/.cache
 std::optional<std::string> environmentVariable(char const* name);
 
 std::optional<std::string> readWholeFile(std::filesystem::path const& file);
+
+// A file the user keeps, read whole with care: the open never blocks (a FIFO or a device at the
+// path is refused, not waited for), and no more than `limit` bytes are read.
+struct KeptFile {
+    enum class Outcome {
+        read,
+        absent,
+        tooLarge,
+        // There but not a regular file, or refused; `reason` says why, naming the file.
+        unreadable,
+    };
+    Outcome outcome = Outcome::absent;
+    std::string bytes;
+    std::string reason;
+};
+KeptFile readKeptFile(std::filesystem::path const& file, std::size_t limit);
 
 // Writes all of `bytes` to the descriptor, going on after interruptions and short writes; false
 // (with errno set) when the descriptor refuses. Async-signal-safe, so a forked child may use it.

@@ -7,9 +7,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
-#include <limits>
 #include <memory>
+#include <string_view>
 
 namespace vantrel::bookmarks {
 
@@ -42,6 +44,43 @@ std::filesystem::path keptAside(std::filesystem::path const& file)
             return candidate;
         candidate = file.string() + ".bad." + std::to_string(number);
     }
+}
+
+// An XML property list's element nesting, counted without a parser. Comments, character data,
+// processing instructions and declarations hold no elements and are passed over; a closing tag
+// never counts below the top, so closing tags up front cannot pay for deeper nesting later.
+bool xmlWithinLimits(std::string_view text)
+{
+    int depth = 0;
+    std::size_t at = 0;
+    auto skipPast = [&](std::string_view end, std::size_t from) {
+        auto found = text.find(end, from);
+        at = found == std::string_view::npos ? text.size() : found + end.size();
+    };
+    while ((at = text.find('<', at)) != std::string_view::npos) {
+        auto rest = text.substr(at);
+        if (rest.starts_with("<!--")) {
+            skipPast("-->", at + 4);
+        } else if (rest.starts_with("<![CDATA[")) {
+            skipPast("]]>", at + 9);
+        } else if (rest.starts_with("<?")) {
+            skipPast("?>", at + 2);
+        } else if (rest.starts_with("<!")) {
+            skipPast(">", at + 2);
+        } else if (rest.starts_with("</")) {
+            depth = std::max(depth - 1, 0);
+            skipPast(">", at + 2);
+        } else {
+            auto end = text.find('>', at);
+            if (end == std::string_view::npos)
+                break;
+            // "<data/>" opens nothing.
+            if (text[end - 1] != '/' && ++depth > deepestNesting)
+                return false;
+            at = end + 1;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -83,16 +122,31 @@ std::optional<Resolved> resolve(std::string const& data)
 
 Contents read(std::filesystem::path const& file)
 {
-    auto text = readWholeFile(file);
-    if (!text) {
+    auto kept = readKeptFile(file, largestFile);
+    switch (kept.outcome) {
+    case KeptFile::Outcome::absent:
+        return {};
+    case KeptFile::Outcome::unreadable:
+    case KeptFile::Outcome::tooLarge:
         // A file that is there but cannot be read is kept as it is, like a damaged one.
-        std::error_code error;
-        return { {}, std::filesystem::exists(std::filesystem::symlink_status(file, error)) };
+        return { {}, true };
+    case KeptFile::Outcome::read:
+        break;
     }
-    if (text->size() > std::numeric_limits<std::uint32_t>::max())
+    return parse(kept.bytes);
+}
+
+Contents parse(std::string_view text)
+{
+    if (text.size() > largestFile)
+        return { {}, true };
+    // The app writes XML only. The parser's binary reader stops the whole program on malformed
+    // input (a dictionary key that is no proper string ends in a failed assertion), so a binary
+    // file, which only someone else can have written, is damaged like any other foreign file.
+    if (text.starts_with("bplist") || !xmlWithinLimits(text))
         return { {}, true };
     plist_t parsed = nullptr;
-    plist_from_memory(text->data(), static_cast<std::uint32_t>(text->size()), &parsed);
+    plist_from_memory(text.data(), static_cast<std::uint32_t>(text.size()), &parsed);
     PlistPtr root(parsed);
     if (!root || plist_get_node_type(root.get()) != PLIST_DICT)
         return { {}, true };

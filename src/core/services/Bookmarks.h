@@ -2,10 +2,12 @@
 
 #include "core/runtime/Result.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vantrel::bookmarks {
 
@@ -28,6 +30,14 @@ struct Contents {
     bool damaged = false;
 };
 Contents read(std::filesystem::path const& file);
+// The same for the file's bytes.
+Contents parse(std::string_view bytes);
+
+// The parser recurses once per nested element, so a file is measured before it is parsed: one past
+// either limit is damaged, as is a binary property list. The bookmarks nest three deep and take a
+// few hundred bytes a folder.
+inline constexpr std::size_t largestFile = 4 << 20;
+inline constexpr int deepestNesting = 32;
 
 // Writes the entries as an XML property list, atomically. A damaged file there is first moved
 // aside to the first free name of file.bad, file.bad.2, file.bad.3, ...

@@ -436,9 +436,15 @@ Task<> AISettings::removeKey(LLMProvider provider)
     KeyRow& key = m_keys[std::size_t(provider)];
     key.busy = true;
     refresh();
-    auto forget = [provider] { SecretStore::remove(SecretItem::apiKey(provider)); };
-    co_await onBackground(std::move(forget));
+    auto forget = [provider] { return SecretStore::remove(SecretItem::apiKey(provider)); };
+    auto failure = co_await onBackground(std::move(forget));
     key.busy = false;
+    if (failure) {
+        // The keyring kept the key (locked, or gone): the engine would still get it.
+        m_error = failure->description();
+        refresh();
+        co_return;
+    }
     m_saved.erase(provider);
     m_pendingRestart = true;
     refresh();

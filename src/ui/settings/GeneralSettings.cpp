@@ -190,43 +190,34 @@ Task<> GeneralSettings::lookUpToken()
 
 Task<> GeneralSettings::saveToken()
 {
-    std::string token = trimmedSecret(editableText(m_tokenField));
     m_keyringBusy = true;
     refresh();
-    // A named object: GCC 12 destroys a lambda with captures twice when it is a temporary
-    // inside a co_await expression.
-    auto store = [token] { return SecretStore::save(token, SecretItem::cloudToken()); };
-    auto failure = co_await onBackground(std::move(store));
+    auto failure = co_await m_model.saveCloudToken(editableText(m_tokenField));
     m_keyringBusy = false;
     if (failure) {
         // What was typed stays for another try.
-        m_error = failure->description();
+        m_error = std::move(failure);
         refresh();
         co_return;
     }
     gtk_editable_set_text(GTK_EDITABLE(m_tokenField), "");
     m_hasToken = true;
-    // The page gets the token the model keeps; an empty one reads as none, as from the keyring.
-    m_model.cloudToken = token.empty() ? std::nullopt : std::optional(token);
-    m_model.cloudTokenKnown = true;
     m_error.reset();
     refresh();
-    if (m_model.mode.get() == AppMode::cloud)
-        m_model.incrementWebGeneration();
 }
 
 Task<> GeneralSettings::signOut()
 {
     m_keyringBusy = true;
     refresh();
-    co_await onBackground([] { SecretStore::remove(SecretItem::cloudToken()); });
+    auto failure = co_await m_model.removeCloudToken();
     m_keyringBusy = false;
-    m_hasToken = false;
-    m_model.cloudToken.reset();
-    m_model.cloudTokenKnown = true;
+    // A keyring that kept the token (locked, or gone) says so; the pane does not claim it is gone.
+    if (failure)
+        m_error = std::move(failure);
+    else
+        m_hasToken = false;
     refresh();
-    if (m_model.mode.get() == AppMode::cloud)
-        m_model.incrementWebGeneration();
 }
 
 } // namespace vantrel

@@ -3,6 +3,7 @@
 #include "core/app/Preferences.h"
 #include "core/engine/EngineManager.h"
 #include "core/runtime/Async.h"
+#include "KeyringItems.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ protected:
     static void removeKeys()
     {
         for (auto provider : allLLMProviders)
-            SecretStore::remove(SecretItem::apiKey(provider));
+            EXPECT_EQ(SecretStore::remove(SecretItem::apiKey(provider)), std::nullopt);
     }
     static void setBackend(std::optional<std::string> const& backend)
     {
@@ -95,7 +96,7 @@ TEST_F(EngineKeysTest, StoredKeysReachTheEngineUnlessTheBackendIsCLI)
         EXPECT_EQ(environment, testCase.expected) << "llm.backend " << testCase.backend.value_or("(absent)");
     }
     // The cloud token is never an engine variable.
-    SecretStore::remove(SecretItem::cloudToken());
+    EXPECT_EQ(SecretStore::remove(SecretItem::cloudToken()), std::nullopt);
 }
 
 TEST_F(EngineKeysTest, AnEmptyOrMissingKeyLeavesItsVariableUnset)
@@ -144,4 +145,16 @@ TEST_F(EngineKeysTest, TheEngineEnvironmentGetsStoredKeysOnlyAndNeverWithTheCLIB
         EXPECT_EQ(keys, testCase.expected) << "llm.backend " << testCase.backend.value_or("(absent)");
         EXPECT_EQ(environment["VANTREL_STUDIO_TOKEN"], "the-token");
     }
+}
+
+// A key saved before keys had a limit would make the engine's start fail ("Argument list too long")
+// without naming it; it is left out of the environment instead, and the others still go in.
+TEST_F(EngineKeysTest, AStoredKeyPastTheLimitIsLeftOut)
+{
+    setBackend(std::nullopt);
+    storeRawSecret("api-key.anthropic", std::string(200000, 'k'));
+    ASSERT_EQ(SecretStore::save("sk-openai", SecretItem::apiKey(LLMProvider::openai)), std::nullopt);
+    Environment environment = { { "HOME", "/home/someone" } };
+    addStoredAPIKeys(environment);
+    EXPECT_EQ(environment, (Environment { { "HOME", "/home/someone" }, { "OPENAI_API_KEY", "sk-openai" } }));
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -31,7 +32,7 @@ protected:
     static void removeAll()
     {
         for (auto const& item : everyItem)
-            SecretStore::remove(item);
+            EXPECT_EQ(SecretStore::remove(item), std::nullopt) << item.account();
     }
 };
 
@@ -114,7 +115,7 @@ TEST_F(SecretStoreTest, EachItemIsItsOwnKeyringEntryWithTheSystemsAttributes)
         EXPECT_EQ(stored[0].collection, defaultCollection);
     }
 
-    SecretStore::remove(SecretItem::apiKey(LLMProvider::openai));
+    EXPECT_EQ(SecretStore::remove(SecretItem::apiKey(LLMProvider::openai)), std::nullopt);
     EXPECT_FALSE(SecretStore::exists(SecretItem::apiKey(LLMProvider::openai)));
     EXPECT_EQ(SecretStore::read(SecretItem::apiKey(LLMProvider::openai)), std::nullopt);
     EXPECT_TRUE(keyringItems("api-key.openai").empty());
@@ -152,8 +153,8 @@ TEST_F(SecretStoreTest, AnEmptySecretExistsButReadsAsNothing)
 TEST_F(SecretStoreTest, RemovingAnItemThatWasNeverSavedDoesNothing)
 {
     ASSERT_EQ(SecretStore::save("kept", SecretItem::apiKey(LLMProvider::gemini)), std::nullopt);
-    SecretStore::remove(SecretItem::apiKey(LLMProvider::anthropic));
-    SecretStore::remove(SecretItem::apiKey(LLMProvider::anthropic));
+    EXPECT_EQ(SecretStore::remove(SecretItem::apiKey(LLMProvider::anthropic)), std::nullopt);
+    EXPECT_EQ(SecretStore::remove(SecretItem::apiKey(LLMProvider::anthropic)), std::nullopt);
     EXPECT_FALSE(SecretStore::exists(SecretItem::apiKey(LLMProvider::anthropic)));
     EXPECT_EQ(SecretStore::read(SecretItem::apiKey(LLMProvider::gemini)), "kept");
 }
@@ -167,6 +168,48 @@ TEST_F(SecretStoreTest, SecretsKeepEveryByteAndDamagedTextIsRepaired)
 
     storeRawSecret("api-key.gemini", std::string("ab\xff\xfe" "cd", 6));
     EXPECT_EQ(SecretStore::read(SecretItem::apiKey(LLMProvider::gemini)), "ab\xEF\xBF\xBD\xEF\xBF\xBD" "cd");
+}
+
+// An environment entry holds at most 128 KiB, and the engine gets every key as one: a key that
+// could never reach it is refused when it is saved, with the reason, instead of failing every start.
+TEST_F(SecretStoreTest, SecretsPastTheLengthLimitAreRefusedWithTheReason)
+{
+    std::string const twoBytes = "\xC3\xA9"; // é
+    auto repeated = [](std::string const& piece, std::size_t count) {
+        std::string text;
+        for (std::size_t index = 0; index < count; ++index)
+            text += piece;
+        return text;
+    };
+    struct Case {
+        SecretItem item;
+        std::string secret;
+        char const* refusal; // nothing: saved
+    };
+    Case const cases[] = {
+        { SecretItem::apiKey(LLMProvider::anthropic), std::string(SecretStore::longestSecret, 'k'), nullptr },
+        { SecretItem::apiKey(LLMProvider::anthropic), repeated(twoBytes, SecretStore::longestSecret), nullptr },
+        { SecretItem::apiKey(LLMProvider::openai), std::string(SecretStore::longestSecret + 1, 'k'),
+            "This key is too long to keep: it has 16385 characters, and a key can have at most 16384." },
+        { SecretItem::apiKey(LLMProvider::gemini), std::string(200000, 'k'),
+            "This key is too long to keep: it has 200000 characters, and a key can have at most 16384." },
+        { SecretItem::cloudToken(), repeated(twoBytes, 20000),
+            "This token is too long to keep: it has 20000 characters, and a token can have at most 16384." },
+    };
+    for (auto const& test : cases) {
+        SCOPED_TRACE(test.item.account() + " of " + std::to_string(test.secret.size()) + " bytes");
+        EXPECT_EQ(SecretStore::remove(test.item), std::nullopt);
+        auto failure = SecretStore::save(test.secret, test.item);
+        if (!test.refusal) {
+            EXPECT_EQ(failure, std::nullopt);
+            EXPECT_EQ(SecretStore::read(test.item), test.secret);
+            continue;
+        }
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->cause, KeychainError::Cause::tooLong);
+        EXPECT_EQ(failure->description(), test.refusal);
+        EXPECT_FALSE(SecretStore::exists(test.item)) << "nothing reached the keyring";
+    }
 }
 
 TEST_F(SecretStoreTest, BackgroundThreadsAndTheMainThreadCanMixCalls)
@@ -219,7 +262,10 @@ TEST(SecretStoreWithoutService, NoSecretServiceOnTheBus)
     EXPECT_EQ(failure->description().find("sk-never-stored"), std::string::npos);
     EXPECT_FALSE(SecretStore::exists(item));
     EXPECT_EQ(SecretStore::read(item), std::nullopt);
-    SecretStore::remove(item);
+    // Nothing can say that the item is gone.
+    auto removal = SecretStore::remove(item);
+    ASSERT_TRUE(removal.has_value());
+    EXPECT_EQ(removal->cause, KeychainError::Cause::noService);
 
     auto status = SecretStore::keyringStatus();
     EXPECT_FALSE(status.serviceAnswers);
@@ -239,7 +285,7 @@ TEST(SecretStoreWithoutService, NoSessionBus)
     EXPECT_GT(failure->description().size(), std::string("Keyring: ").size());
     EXPECT_FALSE(SecretStore::exists(item));
     EXPECT_EQ(SecretStore::read(item), std::nullopt);
-    SecretStore::remove(item);
+    EXPECT_TRUE(SecretStore::remove(item).has_value());
     EXPECT_FALSE(SecretStore::keyringStatus().serviceAnswers);
 }
 
@@ -271,7 +317,46 @@ TEST(SecretStoreLocked, ALockedKeyringReadsAsNothingAndRefusesSaves)
     EXPECT_EQ(over->description(), advice + "(Cannot set secret of a locked item)");
     EXPECT_EQ(over->description().find("sk-after-lock"), std::string::npos);
 
-    SecretStore::remove(stored);
+    // A remove that the locked keyring refuses says so, and the item is still there.
+    auto removal = SecretStore::remove(stored);
+    ASSERT_TRUE(removal.has_value());
+    EXPECT_EQ(removal->cause, KeychainError::Cause::locked);
+    EXPECT_TRUE(removal->description().starts_with(advice)) << removal->description();
+    EXPECT_TRUE(SecretStore::exists(stored));
+    // Removing what was never there is still no failure.
+    EXPECT_EQ(SecretStore::remove(SecretItem::apiKey(LLMProvider::gemini)), std::nullopt);
+}
+
+// One user action, one password prompt: a second identical prompt right after a refused one reads as
+// a fault, and whoever refused the first has to refuse again.
+TEST(SecretStoreLocked, EachSaveOrRemoveAsksToUnlockOnce)
+{
+    KeyringBus bus;
+    bus.startKeyring();
+    bus.useInThisProcess();
+    auto stored = SecretItem::apiKey(LLMProvider::anthropic);
+    ASSERT_EQ(SecretStore::save("sk-before-lock", stored), std::nullopt);
+    bus.lockLoginKeyring();
+
+    struct Case {
+        char const* name;
+        std::function<bool()> failed;
+    };
+    Case const cases[] = {
+        { "saving a new item", [] { return SecretStore::save("token", SecretItem::cloudToken()).has_value(); } },
+        { "saving over an item", [&] { return SecretStore::save("sk-after-lock", stored).has_value(); } },
+        { "removing an item", [&] { return SecretStore::remove(stored).has_value(); } },
+    };
+    for (auto const& test : cases) {
+        SCOPED_TRACE(test.name);
+        PromptWatch watch(bus);
+        EXPECT_TRUE(test.failed()) << "the keyring stayed locked";
+        EXPECT_EQ(watch.prompts(), 1);
+    }
+    // Removing what is not there asks nothing.
+    PromptWatch watch(bus);
+    EXPECT_EQ(SecretStore::remove(SecretItem::apiKey(LLMProvider::gemini)), std::nullopt);
+    EXPECT_EQ(watch.prompts(), 0);
 }
 
 TEST(SecretStoreLocked, AKeyringWithoutADefaultCollectionRefusesSaves)

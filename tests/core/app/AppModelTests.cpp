@@ -1,3 +1,4 @@
+#include "core/ai/SecretStore.h"
 #include "core/app/AppModel.h"
 #include "core/app/BundleInfo.h"
 #include "core/app/Preferences.h"
@@ -5,6 +6,7 @@
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -230,6 +232,95 @@ TEST_F(AppModelTest, TheStoredThemeIsAppliedAtCreation)
     preferences().setString(PreferenceKey::webTheme, "dark");
     AppModel model;
     EXPECT_EQ(host.current, Appearance::dark);
+}
+
+// A file the app cannot read stays untouched until the user changes something: creating the model
+// applies the theme, and the default theme is no reason to write.
+TEST_F(AppModelTest, CreatingTheModelOverAnUnreadableFileWritesNothing)
+{
+    auto file = preferences().file();
+    std::filesystem::create_directories(file.parent_path());
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    preferences().reload();
+    {
+        AppModel model;
+        EXPECT_FALSE(model.onboarded.get());
+        model.applyTheme("system");
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(file));
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".bad.1"));
+    std::filesystem::remove(file);
+    preferences().reload();
+}
+
+namespace {
+
+Task<> keepOutcome(Task<std::optional<std::string>> operation, std::optional<std::optional<std::string>>& outcome)
+{
+    outcome = co_await std::move(operation);
+}
+
+// What a token operation of the model ends with: nothing on success, else the sentence to show.
+std::optional<std::string> finish(Task<std::optional<std::string>> operation)
+{
+    std::optional<std::optional<std::string>> outcome;
+    testTasks().spawn(keepOutcome(std::move(operation), outcome));
+    EXPECT_TRUE(runMainLoopUntil([&] { return outcome.has_value(); }));
+    return outcome.value_or("no answer");
+}
+
+} // namespace
+
+// The first-run screen and the settings both keep the token through the model, so a token reads
+// the same wherever it was typed, and the page gets what the keyring holds.
+TEST_F(AppModelTest, TheCloudTokenIsSavedAndRemovedThroughTheModel)
+{
+    struct Case {
+        AppMode mode;
+        bool onboarded;
+        char const* typed;
+        std::optional<std::string> kept;
+        int reloads;
+    };
+    Case const cases[] = {
+        { AppMode::cloud, true, "  tok-123\n", "tok-123", 1 },
+        { AppMode::local, true, "tok-456", "tok-456", 0 },
+        // Onboarding: finishing it rebuilds the page.
+        { AppMode::local, false, "tok-789", "tok-789", 0 },
+        { AppMode::cloud, true, " \t \n", std::nullopt, 1 },
+    };
+    AppModel model;
+    for (auto const& test : cases) {
+        SCOPED_TRACE(test.typed);
+        model.mode.set(test.mode);
+        model.onboarded.set(test.onboarded);
+        auto generation = model.webGeneration.get();
+
+        EXPECT_EQ(finish(model.saveCloudToken(test.typed)), std::nullopt);
+        EXPECT_EQ(model.cloudToken, test.kept);
+        EXPECT_TRUE(model.cloudTokenKnown);
+        EXPECT_TRUE(SecretStore::exists(SecretItem::cloudToken()));
+        EXPECT_EQ(SecretStore::read(SecretItem::cloudToken()), test.kept);
+        EXPECT_EQ(model.webGeneration.get(), generation + test.reloads);
+
+        EXPECT_EQ(finish(model.removeCloudToken()), std::nullopt);
+        EXPECT_EQ(model.cloudToken, std::nullopt);
+        EXPECT_FALSE(SecretStore::exists(SecretItem::cloudToken()));
+        EXPECT_EQ(model.webGeneration.get(), generation + 2 * test.reloads);
+    }
+
+    // A refused token changes nothing: not the keyring, not the page's token, not the page.
+    model.mode.set(AppMode::cloud);
+    model.onboarded.set(true);
+    ASSERT_EQ(finish(model.saveCloudToken("kept")), std::nullopt);
+    auto generation = model.webGeneration.get();
+    auto refused = finish(model.saveCloudToken(std::string(200000, 't')));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, "This token is too long to keep: it has 200000 characters, and a token can have at most 16384.");
+    EXPECT_EQ(model.cloudToken, "kept");
+    EXPECT_EQ(SecretStore::read(SecretItem::cloudToken()), "kept");
+    EXPECT_EQ(model.webGeneration.get(), generation);
+    EXPECT_EQ(finish(model.removeCloudToken()), std::nullopt);
 }
 
 TEST_F(AppModelTest, ShortcutsReachTheLinkedPageWithControlHeld)

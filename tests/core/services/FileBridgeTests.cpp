@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 using namespace vantrel;
 using namespace vantrel::testing;
@@ -300,6 +302,98 @@ TEST_F(FileBridgeTest, ADamagedOrForeignFileCountsAsEmptyAndIsKeptAsideBeforeThe
     EXPECT_EQ(readFile(bookmarksFile.string() + ".bad"), "not a property list");
     EXPECT_EQ(readFile(bookmarksFile.string() + ".bad.2"), foreignText);
     EXPECT_FALSE(bookmarks::read(bookmarksFile).damaged);
+}
+
+namespace {
+
+std::string nestedXmlArrays(int depth, std::string const& between = "")
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+    for (int level = 0; level < depth; ++level)
+        text += "<array>" + between;
+    for (int level = 0; level < depth; ++level)
+        text += "</array>";
+    return text + "</plist>\n";
+}
+
+// A binary property list of nested one-element arrays: object n holds a reference to object n + 1.
+std::string nestedBinaryArrays(std::uint32_t depth)
+{
+    auto bigEndian = [](std::string& out, std::uint64_t value, int bytes) {
+        for (int index = bytes - 1; index >= 0; --index)
+            out += static_cast<char>((value >> (8 * index)) & 0xff);
+    };
+    std::string text = "bplist00";
+    std::vector<std::uint64_t> offsets;
+    for (std::uint32_t object = 0; object < depth; ++object) {
+        offsets.push_back(text.size());
+        if (object + 1 < depth) {
+            text += static_cast<char>(0xA1);
+            bigEndian(text, object + 1, 4);
+        } else {
+            text += static_cast<char>(0xA0);
+        }
+    }
+    std::uint64_t table = text.size();
+    for (auto offset : offsets)
+        bigEndian(text, offset, 4);
+    text += std::string(6, '\0');
+    text += static_cast<char>(4); // offset size
+    text += static_cast<char>(4); // reference size
+    bigEndian(text, depth, 8);
+    bigEndian(text, 0, 8);
+    bigEndian(text, table, 8);
+    return text;
+}
+
+} // namespace
+
+// The property-list parser recurses once per nested container; a few megabytes of nested arrays used
+// to end every launch in a stack overflow, until the file was removed by hand. Its binary reader
+// stops the program on malformed keys; the app writes XML only.
+TEST_F(FileBridgeTest, AFileTheParserCannotTakeSafelyIsDamagedAndKeptAside)
+{
+    std::string const largeData(bookmarks::largestFile, 'A');
+    plist_t dictionary = plist_new_dict();
+    plist_dict_set_item(dictionary, "/somewhere", plist_new_data("{}", 2));
+    char* binary = nullptr;
+    uint32_t binaryLength = 0;
+    plist_to_bin(dictionary, &binary, &binaryLength);
+    std::string const soundBinary(binary, binaryLength);
+    plist_to_bin_free(binary);
+    plist_free(dictionary);
+    struct Case {
+        char const* name;
+        std::string bytes;
+    };
+    Case const cases[] = {
+        { "200,000 nested arrays", nestedXmlArrays(200000) },
+        { "200,000 nested binary arrays", nestedBinaryArrays(200000) },
+        { "a sound binary property list", soundBinary },
+        // The binary reader fails an assertion, ending the program, on a key with a NUL character in it.
+        { "a binary dictionary whose key holds a NUL",
+            std::string("bplist00\xd1\x01\x02\x63\x00\x61\x00\x00\x00\x62\x40\x08\x0b\x12", 22) + std::string(6, '\0')
+                + "\x01\x01" + std::string(7, '\0') + "\x03" + std::string(15, '\0') + "\x13" },
+        { "arrays nested past the limit", nestedXmlArrays(bookmarks::deepestNesting + 1) },
+        { "closing tags hidden in comments", nestedXmlArrays(100000, "<!-- </array> -->") },
+        { "a dictionary past the size limit",
+            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>/big</key><data>" + largeData + "</data></dict></plist>" },
+    };
+    auto chosen = folder / "Chosen";
+    std::filesystem::create_directories(chosen);
+    for (auto const& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::filesystem::remove_all(bookmarksFile.parent_path());
+        std::filesystem::create_directories(bookmarksFile.parent_path());
+        writeFile(bookmarksFile, test.bytes);
+        auto contents = bookmarks::read(bookmarksFile);
+        EXPECT_TRUE(contents.damaged);
+        EXPECT_TRUE(contents.entries.empty());
+
+        bridge->remember(chosen);
+        EXPECT_TRUE(readFile(bookmarksFile.string() + ".bad") == test.bytes) << "kept aside byte for byte";
+        EXPECT_EQ(kept().size(), 1u);
+    }
 }
 
 TEST(DroppedFiles, ArePostedAsStandardPathsThroughThePageEvent)

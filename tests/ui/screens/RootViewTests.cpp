@@ -3,6 +3,8 @@
 #include "core/app/Preferences.h"
 #include "core/web/WebRoot.h"
 
+#include <sys/stat.h>
+
 namespace vantrel::testing {
 namespace {
 
@@ -214,6 +216,38 @@ TEST_F(ScreenTest, DamagedSettingsAreKeptAsideAndTheNextScreenSaysSoOnce)
         EXPECT_EQ(readFile(copy), "{\"mode\": \"cloud\", \"onboarded\": tr");
     g_object_unref(g_object_ref_sink(root));
     root = nullptr;
+}
+
+// A preferences file the app cannot read (here a FIFO, which would also block a plain open): the
+// first screen says so, once, and the file stays as it is until the user changes a setting.
+TEST_F(ScreenTest, UnreadableSettingsAreLeftAloneUntilTheUserChangesOne)
+{
+    auto& preferences = Preferences::shared();
+    auto file = preferences.file();
+    std::filesystem::create_directories(file.parent_path());
+    std::filesystem::remove(file);
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    preferences.reload();
+    model = std::make_unique<AppModel>();
+    showRootView();
+    ASSERT_EQ(screenName(), "onboarding");
+
+    auto notices = findAll(root, [](GtkWidget* widget) { return std::string(gtk_widget_get_name(widget)) == "preferences-notice"; });
+    ASSERT_EQ(notices.size(), 1u);
+    std::string said = "Your settings could not be read (" + file.string() + " is not a regular file), so this run uses the "
+                       "defaults. The file is left as it is until you change a setting; then it is kept aside first.";
+    EXPECT_TRUE(findLabel(notices.front(), said));
+    ASSERT_TRUE(waitFor([&] { return gtk_widget_get_mapped(notices.front()); }));
+    EXPECT_TRUE(saveSnapshot(root, screenArtifactsDirectory() / "onboarding-unreadable-settings.png"));
+    EXPECT_TRUE(std::filesystem::is_fifo(file)) << "showing the app wrote nothing";
+
+    model->zoomIn();
+    auto copy = file.string() + ".bad.1";
+    EXPECT_TRUE(std::filesystem::is_fifo(copy)) << "kept aside before the change was written";
+    EXPECT_EQ(Preferences(file).number(PreferenceKey::webZoom), 1.1);
+    std::filesystem::remove(copy);
+    std::filesystem::remove(file);
+    preferences.reload();
 }
 
 } // namespace

@@ -147,6 +147,43 @@ TEST_F(AISettingsTest, SavingAndRemovingAKeyUsesTheKeyringAndAsksForARestart)
     EXPECT_FALSE(gtk_widget_get_sensitive(button("Remove Anthropic Key")));
 }
 
+TEST_F(AISettingsTest, AKeyPastTheLimitIsRefusedWithTheReason)
+{
+    show();
+    type(findField(pane, "Anthropic"), std::string(50000, 'k'));
+    click(button("Save Anthropic Key"));
+    ASSERT_TRUE(waitFor([&] {
+        return showsText(pane, "This key is too long to keep: it has 50000 characters, and a key can have at most 16384.");
+    }));
+    EXPECT_FALSE(ai().saved().contains(LLMProvider::anthropic));
+    EXPECT_FALSE(SecretStore::exists(SecretItem::apiKey(LLMProvider::anthropic)));
+    EXPECT_FALSE(restartNoticeShown());
+}
+
+TEST_F(AISettingsTest, RemovingAKeyFromALockedKeyringSaysSoAndKeepsIt)
+{
+    auto outcome = runOnAKeyringBus("AISettingsTest.ChildRemovingFromALockedKeyring");
+    EXPECT_TRUE(outcome.passed) << outcome.output;
+}
+
+TEST_F(AISettingsTest, ChildRemovingFromALockedKeyring)
+{
+    VANTREL_SKIP_UNLESS_CHILD_PROCESS();
+    ASSERT_EQ(SecretStore::save("sk-kept", SecretItem::apiKey(LLMProvider::anthropic)), std::nullopt);
+    lockTheLoginKeyring();
+    show();
+    ASSERT_TRUE(waitFor([&] { return ai().saved().contains(LLMProvider::anthropic); }));
+    ASSERT_TRUE(waitFor([&] { return gtk_widget_get_sensitive(button("Remove Anthropic Key")); }));
+
+    click(button("Remove Anthropic Key"));
+    ASSERT_TRUE(waitFor([&] { return !keyringErrors(pane).empty(); }));
+    EXPECT_TRUE(std::string_view(gtk_label_get_text(GTK_LABEL(keyringErrors(pane).front()))).starts_with("Keyring: Your login keyring is locked."));
+    EXPECT_TRUE(ai().saved().contains(LLMProvider::anthropic));
+    EXPECT_TRUE(SecretStore::exists(SecretItem::apiKey(LLMProvider::anthropic)));
+    EXPECT_EQ(placeholderOf(findField(pane, "Anthropic")), "Saved in the keyring");
+    EXPECT_FALSE(restartNoticeShown()) << "nothing changed for the engine";
+}
+
 TEST_F(AISettingsTest, TheRunningEngineTellsWhichAIAnswersAndWhichProvidersItSees)
 {
     ASSERT_FALSE(SecretStore::save("sk-openai", SecretItem::apiKey(LLMProvider::openai)));

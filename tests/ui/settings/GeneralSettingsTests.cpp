@@ -168,5 +168,62 @@ TEST_F(GeneralSettingsTest, ChildWithoutASecretService)
     EXPECT_EQ(model->webGeneration.get(), generation);
 }
 
+// A text field holds at most 65,535 characters, so a pasted key of any length reaches the app as at
+// most that many.
+TEST_F(GeneralSettingsTest, ATokenPastTheLimitIsRefusedWithTheReason)
+{
+    model->mode.set(AppMode::cloud);
+    show();
+    auto generation = model->webGeneration.get();
+    type(token(), std::string(50000, 't'));
+    click(button("Save"));
+    waitForKeyring();
+    EXPECT_TRUE(showsText(pane, "This token is too long to keep: it has 50000 characters, and a token can have at most 16384."));
+    EXPECT_FALSE(SecretStore::exists(SecretItem::cloudToken()));
+    EXPECT_FALSE(general().hasToken());
+    EXPECT_EQ(model->cloudToken, std::nullopt);
+    EXPECT_EQ(model->webGeneration.get(), generation);
+    EXPECT_EQ(std::string_view(gtk_editable_get_text(GTK_EDITABLE(token()))).size(), 50000u) << "what was typed stays";
+}
+
+TEST_F(GeneralSettingsTest, SigningOutOfALockedKeyringSaysSoAndKeepsTheToken)
+{
+    auto outcome = runOnAKeyringBus("GeneralSettingsTest.ChildSigningOutOfALockedKeyring");
+    EXPECT_TRUE(outcome.passed) << outcome.output;
+}
+
+TEST_F(GeneralSettingsTest, ChildSigningOutOfALockedKeyring)
+{
+    VANTREL_SKIP_UNLESS_CHILD_PROCESS();
+    ASSERT_EQ(SecretStore::save("tok-kept", SecretItem::cloudToken()), std::nullopt);
+    lockTheLoginKeyring();
+    model->mode.set(AppMode::cloud);
+    model->cloudToken = "tok-kept";
+    model->cloudTokenKnown = true;
+    show();
+    ASSERT_TRUE(general().hasToken());
+    auto generation = model->webGeneration.get();
+
+    click(button("Sign Out"));
+    waitForKeyring();
+    auto errors = keyringErrors(pane);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(std::string_view(gtk_label_get_text(GTK_LABEL(errors.front()))).starts_with("Keyring: Your login keyring is locked."))
+        << gtk_label_get_text(GTK_LABEL(errors.front()));
+    EXPECT_TRUE(SecretStore::exists(SecretItem::cloudToken()));
+    EXPECT_TRUE(general().hasToken()) << "the pane does not say the token is gone";
+    EXPECT_EQ(placeholderOf(token()), "Saved in the keyring");
+    EXPECT_TRUE(gtk_widget_get_sensitive(button("Sign Out")));
+    EXPECT_EQ(model->cloudToken, "tok-kept");
+    EXPECT_EQ(model->webGeneration.get(), generation);
+
+    for (auto [scheme, name] : { std::pair { ADW_COLOR_SCHEME_FORCE_LIGHT, "light" }, std::pair { ADW_COLOR_SCHEME_FORCE_DARK, "dark" } }) {
+        adw_style_manager_set_color_scheme(adw_style_manager_get_default(), scheme);
+        runMainLoopFor(std::chrono::milliseconds(100));
+        EXPECT_TRUE(saveSnapshot(pane, screenArtifactsDirectory() / (std::string("general-sign-out-locked-") + name + ".png")));
+    }
+    adw_style_manager_set_color_scheme(adw_style_manager_get_default(), ADW_COLOR_SCHEME_DEFAULT);
+}
+
 } // namespace
 } // namespace vantrel::testing

@@ -39,11 +39,35 @@ protected:
         forgetSecrets();
     }
 
+    // Some tests run in a child process on a bus without a keyring, where there is nothing to
+    // forget and every remove fails; what the keyring says is not this fixture's to check.
     static void forgetSecrets()
     {
-        SecretStore::remove(SecretItem::cloudToken());
-        for (auto provider : allLLMProviders)
-            SecretStore::remove(SecretItem::apiKey(provider));
+        for (auto item : { SecretItem::cloudToken(), SecretItem::apiKey(LLMProvider::anthropic),
+                 SecretItem::apiKey(LLMProvider::openai), SecretItem::apiKey(LLMProvider::gemini) })
+            [[maybe_unused]] auto failure = SecretStore::remove(item);
+    }
+
+    // Locks the login keyring on this process's session bus, as the desktop does on a timeout or a
+    // screen lock; for the child processes that run on a keyring bus of their own, where nobody
+    // answers the unlock prompt.
+    static void lockTheLoginKeyring()
+    {
+        g_autoptr(GDBusConnection) session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        ASSERT_TRUE(session);
+        const gchar* collections[] = { "/org/freedesktop/secrets/collection/login", nullptr };
+        g_autoptr(GVariant) reply = g_dbus_connection_call_sync(session, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+            "org.freedesktop.Secret.Service", "Lock", g_variant_new("(^ao)", collections), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
+            nullptr, nullptr);
+        ASSERT_TRUE(reply);
+    }
+
+    // The labels of the pane that say what the keyring refused.
+    static std::vector<GtkWidget*> keyringErrors(GtkWidget* pane)
+    {
+        return findAll(pane, [](GtkWidget* widget) {
+            return GTK_IS_LABEL(widget) && isShown(widget) && std::string_view(gtk_label_get_text(GTK_LABEL(widget))).starts_with("Keyring: ");
+        });
     }
 
     // The window with the pane's tab chosen; returns the pane's widget.

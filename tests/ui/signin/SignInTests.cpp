@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <set>
 
 using namespace std::chrono_literals;
 
@@ -29,7 +30,7 @@ protected:
         auto web = makeTemporaryDirectory("web");
         writeFile(web / "index.html", "<!doctype html>");
         m_webDirectory = std::make_unique<ScopedEnvironment>("VANTREL_WEB_DIR", web.c_str());
-        SecretStore::remove(SecretItem::cloudToken());
+        forgetToken();
         model = std::make_unique<AppModel>();
         model->setCloudBase("https://stored.example.com");
         root = RootView::create(*model, RootView::defaultEnvironment());
@@ -42,8 +43,12 @@ protected:
     void TearDown() override
     {
         destroyWindow(m_window);
-        SecretStore::remove(SecretItem::cloudToken());
+        forgetToken();
     }
+
+    // The children of these tests run on buses without a keyring, or with a locked one, where the
+    // remove fails; it is not what they check.
+    static void forgetToken() { [[maybe_unused]] auto failure = SecretStore::remove(SecretItem::cloudToken()); }
 
     void signIn(std::string const& address, std::string const& token)
     {
@@ -103,8 +108,20 @@ TEST_F(SignInTest, ATokenOfOnlySpacesIsSavedEmpty)
     signIn("https://team.example.com", " \t \n");
     EXPECT_TRUE(model->onboarded.get());
     EXPECT_TRUE(SecretStore::exists(SecretItem::cloudToken()));
-    // An empty secret reads as none.
+    // An empty secret reads as none, and the page gets none, as it would at the next launch.
     EXPECT_EQ(SecretStore::read(SecretItem::cloudToken()), std::nullopt);
+    EXPECT_EQ(model->cloudToken, std::nullopt);
+    EXPECT_EQ(model->configurationScript().find("\"token\""), std::string::npos) << model->configurationScript();
+}
+
+TEST_F(SignInTest, ATokenPastTheLimitIsRefusedAndOnboardingStaysOpen)
+{
+    signIn("https://team.example.com", std::string(50000, 't'));
+    EXPECT_TRUE(showsText(content, "This token is too long to keep: it has 50000 characters, and a token can have at most 16384."));
+    EXPECT_FALSE(SecretStore::exists(SecretItem::cloudToken()));
+    EXPECT_FALSE(model->onboarded.get());
+    EXPECT_EQ(model->cloudBase.get(), "https://stored.example.com");
+    EXPECT_EQ(screen(), "onboarding");
 }
 
 TEST_F(SignInTest, ARefusedAddressSavesNoToken)
@@ -256,7 +273,11 @@ TEST_F(SignInTest, ChildRefusingTheUnlockPrompt)
     std::unique_ptr<Display, DisplayCloser> display(onWayland() ? nullptr : XOpenDisplay(nullptr));
     ASSERT_TRUE(onWayland() || display);
     KeyCode escape = display ? XKeysymToKeycode(display.get(), XK_Escape) : 0;
-    bool prompted = false;
+    // Every prompt is a window of its own. A Wayland client sees no other client's windows: there
+    // each prompt shows as this window losing the keyboard to it.
+    std::set<Window> prompts;
+    std::size_t keyboardLosses = 0;
+    bool hadKeyboard = true;
     auto lastPress = std::chrono::steady_clock::now();
     auto errorLabel = [&] {
         auto found = findAll(content, [](GtkWidget* widget) {
@@ -274,14 +295,16 @@ TEST_F(SignInTest, ChildRefusingTheUnlockPrompt)
             // A Wayland client sees no other client's windows; the prompt shows as this window
             // losing the keyboard to it, and the compositor takes the key to the prompt.
             if (onWayland()) {
-                if (!gtk_window_is_active(GTK_WINDOW(gtk_widget_get_root(root)))) {
-                    prompted = true;
+                bool active = gtk_window_is_active(GTK_WINDOW(gtk_widget_get_root(root)));
+                if (!active) {
+                    keyboardLosses += hadKeyboard ? 1 : 0;
                     CompositorInput::get().press({}, XK_Escape);
                 }
+                hadKeyboard = active;
                 return false;
             }
             if (auto window = promptWindow(display.get())) {
-                prompted = true;
+                prompts.insert(*window);
                 XSetInputFocus(display.get(), *window, RevertToParent, CurrentTime);
                 XTestFakeKeyEvent(display.get(), escape, True, CurrentTime);
                 XTestFakeKeyEvent(display.get(), escape, False, CurrentTime);
@@ -290,7 +313,17 @@ TEST_F(SignInTest, ChildRefusingTheUnlockPrompt)
         }
         return false;
     }));
-    EXPECT_TRUE(prompted) << "the keyring asked to be unlocked";
+    // No second prompt follows the refused one.
+    runMainLoopFor(std::chrono::milliseconds(1500));
+    if (onWayland()) {
+        if (!gtk_window_is_active(GTK_WINDOW(gtk_widget_get_root(root))))
+            ++keyboardLosses;
+        EXPECT_EQ(keyboardLosses, 1u) << "one prompt for one sign-in";
+    } else {
+        if (auto window = promptWindow(display.get()))
+            prompts.insert(*window);
+        EXPECT_EQ(prompts.size(), 1u) << "one prompt for one sign-in";
+    }
     EXPECT_TRUE(std::string_view(gtk_label_get_text(GTK_LABEL(errorLabel()))).starts_with("Keyring: Your login keyring is locked. "))
         << gtk_label_get_text(GTK_LABEL(errorLabel()));
     EXPECT_FALSE(model->onboarded.get());
