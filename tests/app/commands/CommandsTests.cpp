@@ -183,7 +183,7 @@ TEST_F(CommandsTest, EveryAcceleratorReachesItsActionWhileThePageHasTheFocus)
 TEST_F(CommandsTest, TheMenuBarShowsWithAltOrF10AboveThePage)
 {
     container = std::make_unique<WebContainer>(model->webHost(), webRoot, services);
-    applyWindowChrome(window, container->widget(), *model);
+    applyWindowChrome(window, container->widget());
     installMenuBar(window, commands->menuBar());
     gtk_window_present(window);
     ASSERT_TRUE(waitForDocument());
