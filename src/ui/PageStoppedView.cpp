@@ -25,7 +25,7 @@ GtkWidget* PageStoppedView::create(std::string const& reason, std::function<void
     }));
     GtkWidget* showLog = webButton("Show Log in File Manager", { .kind = WebButtonStyle::Kind::secondary });
     holdUntilFinalized(showLog,
-        connectSignal<void(GtkButton*)>(showLog, "clicked", [](GtkButton*) { desktop::revealFile(engine::logFileURL()); }));
+        connectSignal<void(GtkButton*)>(showLog, "clicked", [](GtkButton*) { desktop::revealFile(engine::logFilePath()); }));
     GtkWidget* buttons = row(8, { again, showLog });
     gtk_widget_set_halign(buttons, GTK_ALIGN_START);
 

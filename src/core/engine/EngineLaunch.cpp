@@ -127,7 +127,7 @@ std::filesystem::path dataDirectory()
     return userDataDirectory() / "vantrel-studio";
 }
 
-std::filesystem::path logFileURL()
+std::filesystem::path logFilePath()
 {
     return dataDirectory() / "logs" / "vantrel-studio-api.log";
 }
@@ -248,7 +248,7 @@ Result<std::shared_ptr<Subprocess>> EngineManager::launchProcess(Launch const& l
 {
     // The folder holds the token: others may neither read it nor plant links in it.
     (void)ensurePrivateFolder(engine::dataDirectory());
-    auto log = EngineLog::open(engine::logFileURL());
+    auto log = EngineLog::open(engine::logFilePath());
     if (!log)
         return Error { log.error() };
     (void)(*log)->append("\n--- Vantrel Studio starting " + launch.value + " on port " + std::to_string(port) + " at " + engine::bannerTime() + " ---\n");

@@ -146,8 +146,8 @@ void EngineSettings::buildStatus(GtkWidget* form)
     formRow(status, "Data", { pathLabel(engine::dataDirectory()), showData });
     GtkWidget* showLog = formButton("Show");
     setAccessibleLabel(showLog, "Show Log");
-    connectForInstanceLifetime<void(GtkButton*)>(showLog, "clicked", [](GtkButton*) { revealOrDataFolder(engine::logFileURL()); });
-    formRow(status, "Log", { pathLabel(engine::logFileURL()), showLog });
+    connectForInstanceLifetime<void(GtkButton*)>(showLog, "clicked", [](GtkButton*) { revealOrDataFolder(engine::logFilePath()); });
+    formRow(status, "Log", { pathLabel(engine::logFilePath()), showLog });
 
     m_startButton = formButton("Start");
     m_stopButton = formButton("Stop");
