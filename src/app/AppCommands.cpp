@@ -226,7 +226,7 @@ void AppCommands::openWebsite()
 void AppCommands::showEngineLog()
 {
     auto folder = engine::dataDirectory();
-    auto log = engine::logFileURL();
+    auto log = engine::logFilePath();
     std::error_code error;
     auto target = std::filesystem::is_regular_file(log, error) ? log : folder;
     // A folder that cannot be made is told by the reveal's notice.

@@ -275,7 +275,7 @@ Task<> VantrelStudioApp::launch()
 
     GtkApplication* application = m_application.get();
     m_commands = std::make_unique<AppCommands>(application, model, updater, [this] { showAbout(); });
-    GtkWindow* window = buildMainWindow(application, RootView::create(model, {}), model, m_commands->menuBar());
+    GtkWindow* window = buildMainWindow(application, RootView::create(model, {}), m_commands->menuBar());
     holdWeakly(m_mainWindow, window);
     m_host.presentWindow(window);
     updater.start();

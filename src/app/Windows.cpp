@@ -63,7 +63,7 @@ void saveMainWindowSize(GtkWindow* window)
     preferences.setBoolean(PreferenceKey::windowMaximized, gtk_window_is_maximized(window));
 }
 
-GtkWindow* buildMainWindow(GtkApplication* application, GtkWidget* content, AppModel& model, GMenuModel* menu)
+GtkWindow* buildMainWindow(GtkApplication* application, GtkWidget* content, GMenuModel* menu)
 {
     // The application window brings no title bar of its own: the content reaches to the top edge
     // and the window chrome decides what shows there.
@@ -77,7 +77,7 @@ GtkWindow* buildMainWindow(GtkApplication* application, GtkWidget* content, AppM
     adw_bin_set_child(ADW_BIN(slot), content);
     // The chrome's look is in the theme's style sheet.
     Theme::install();
-    applyWindowChrome(GTK_WINDOW(window), slot, model);
+    applyWindowChrome(GTK_WINDOW(window), slot);
     if (menu)
         installMenuBar(GTK_WINDOW(window), menu);
 

@@ -138,13 +138,13 @@ GtkWidget* EngineProblemView::details()
             append(tried, selectableLabel(entry, { .size = 12, .mono = true }));
         append(body, tried);
     }
-    append(body, screenLabel("Log: " + engine::logFileURL().string(),
+    append(body, screenLabel("Log: " + engine::logFilePath().string(),
                      { .size = 12, .weight = FontWeight::semibold, .color = ThemeColor::textFaint }));
     if (m_content.logTail)
         append(body, logArea(*m_content.logTail));
     GtkWidget* showLog = webButton("Show Log in File Manager", { .kind = WebButtonStyle::Kind::secondary });
     m_connections.push_back(connectSignal<void(GtkButton*)>(showLog, "clicked", [](GtkButton* button) {
-        notice::reveal(GTK_WIDGET(button), engine::logFileURL(), "the engine log");
+        notice::reveal(GTK_WIDGET(button), engine::logFilePath(), "the engine log");
     }));
     append(body, showLog);
     // The card's own spacing, inside the revealer, so that the folded details take no room at all.

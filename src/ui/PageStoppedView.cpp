@@ -27,7 +27,7 @@ GtkWidget* PageStoppedView::create(std::string const& reason, std::function<void
     GtkWidget* showLog = webButton("Show Log in File Manager", { .kind = WebButtonStyle::Kind::secondary });
     holdUntilFinalized(showLog,
         connectSignal<void(GtkButton*)>(showLog, "clicked", [](GtkButton* button) {
-            notice::reveal(GTK_WIDGET(button), engine::logFileURL(), "the engine log");
+            notice::reveal(GTK_WIDGET(button), engine::logFilePath(), "the engine log");
         }));
     GtkWidget* buttons = row(8, { again, showLog });
     gtk_widget_set_halign(buttons, GTK_ALIGN_START);

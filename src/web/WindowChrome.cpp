@@ -1,6 +1,5 @@
 #include "web/WindowChrome.h"
 
-#include "core/app/AppModel.h"
 #include "core/runtime/Signal.h"
 
 #include <adwaita.h>
@@ -15,32 +14,10 @@ namespace {
 
 constexpr char controlsKey[] = "vantrel-window-controls";
 constexpr char overlayKey[] = "vantrel-window-overlay";
-constexpr char linkKey[] = "vantrel-main-window-link";
 constexpr int buttonsLeft = 18;
 constexpr int buttonsCentre = 19;
 // How far the pointer travels with the button held before a press becomes a window move.
 constexpr double moveThreshold = 4.0;
-
-// The model's handle on the window; it lives as long as the window and unlinks itself then.
-class WindowLink final : public MainWindow {
-public:
-    WindowLink(GtkWindow* window, AppModel& model)
-        : m_window(window)
-        , m_model(model)
-    {
-        m_model.window = this;
-    }
-    ~WindowLink() override
-    {
-        if (m_model.window == this)
-            m_model.window = nullptr;
-    }
-    void present() override { gtk_window_present(m_window); }
-
-private:
-    GtkWindow* m_window;
-    AppModel& m_model;
-};
 
 GtkWidget* firstButton(GtkWidget* widget)
 {
@@ -129,7 +106,7 @@ void setWindowContent(GtkWindow* window, GtkWidget* content)
 
 // The window's look (the palette's background, no frame margin, the small round buttons) is in the
 // theme's style sheet, under the window's class.
-void applyWindowChrome(GtkWindow* window, GtkWidget* content, AppModel& model)
+void applyWindowChrome(GtkWindow* window, GtkWidget* content)
 {
     gtk_widget_add_css_class(GTK_WIDGET(window), "vantrel-main");
     gtk_window_set_decorated(window, TRUE);
@@ -144,10 +121,6 @@ void applyWindowChrome(GtkWindow* window, GtkWidget* content, AppModel& model)
         setWindowContent(window, overlay);
     }
     gtk_overlay_set_child(GTK_OVERLAY(overlay), content);
-
-    // Overwritten on every configuration: the model always knows the window the chrome is on.
-    g_object_set_data_full(G_OBJECT(window), linkKey, new WindowLink(window, model),
-        [](gpointer link) { delete static_cast<WindowLink*>(link); });
 }
 
 GtkWidget* windowControls(GtkWindow* window)

@@ -102,7 +102,7 @@ TEST(AppEndToEnd, OnboardingStartsTheEngineTheWebAppShowsItsHealthAndQuittingSto
 
     // A person presses Enter. The press is repeated until the engine's log shows that the app
     // launched it, in case the first one came before the window was ready for keys.
-    auto log = engine::logFileURL();
+    auto log = engine::logFilePath();
     ASSERT_TRUE(waitUntil([&] {
         pressKey(app.display(), window, "Return");
         return waitUntil([&] { return std::filesystem::exists(log); }, 3s);
@@ -173,7 +173,7 @@ TEST(AppEndToEnd, CloudModeShowsTheWebAppAgainstTheWorkspaceAddress)
     pressControlKey(app.display(), window->id, "q");
     EXPECT_EQ(app.process().wait(patience), 0) << app.process().errors();
     // No engine of the app's own ever ran, and the forced mode was not stored.
-    EXPECT_FALSE(std::filesystem::exists(engine::logFileURL()));
+    EXPECT_FALSE(std::filesystem::exists(engine::logFilePath()));
     EXPECT_FALSE(std::filesystem::exists(engine::recordFile()));
     Preferences::shared().reload();
     EXPECT_FALSE(Preferences::shared().string(PreferenceKey::mode));

@@ -220,7 +220,7 @@ TEST(AppLaunch, ASecondLaunchStartsNoWebProcessAndNoEngine)
             waitpid(pid, nullptr, 0);
         }
     }
-    EXPECT_FALSE(std::filesystem::exists(engine::logFileURL()));
+    EXPECT_FALSE(std::filesystem::exists(engine::logFilePath()));
     EXPECT_FALSE(std::filesystem::exists(engine::recordFile()));
 
     ASSERT_TRUE(activateAppAction(app.bus(), "quit"));

@@ -79,14 +79,14 @@ std::filesystem::path webAppDrivenBy(std::string const& driver)
 size_t logSize()
 {
     std::error_code error;
-    auto size = std::filesystem::file_size(engine::logFileURL(), error);
+    auto size = std::filesystem::file_size(engine::logFilePath(), error);
     return error ? 0 : size;
 }
 
 // What the driver said after the log's first `from` bytes, once it has said something.
 std::string driverSaid(RunningApp& app, size_t from)
 {
-    auto log = engine::logFileURL();
+    auto log = engine::logFilePath();
     std::string said;
     EXPECT_TRUE(waitUntil([&] {
         auto text = readFile(log);

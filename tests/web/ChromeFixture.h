@@ -32,7 +32,7 @@ protected:
         container = std::make_unique<WebContainer>(model->webHost(), webRoot, services);
         container->bridge().onMessage = [this](nlohmann::json const& message) { received.push_back(message); };
         Theme::install();
-        applyWindowChrome(window, container->widget(), *model);
+        applyWindowChrome(window, container->widget());
         gtk_window_present(window);
         ASSERT_TRUE(waitForDocument());
         ASSERT_TRUE(runMainLoopUntil([&] { return gtk_widget_get_mapped(container->widget()) && gtk_widget_get_width(container->widget()) > 0; }));

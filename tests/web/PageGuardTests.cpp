@@ -1,6 +1,7 @@
 #include "WebFixture.h"
 
 #include "core/runtime/Files.h"
+#include "core/web/BridgeRequest.h"
 
 #include <webkit/webkit.h>
 

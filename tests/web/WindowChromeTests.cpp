@@ -16,11 +16,10 @@ namespace {
 
 } // namespace
 
-TEST_F(WindowChromeTest, ButtonsSitAtTheirPlaceAndTheModelKnowsTheWindow)
+TEST_F(WindowChromeTest, ButtonsSitAtTheirPlace)
 {
     page("index.html", stripPage);
     openWithChrome();
-    EXPECT_NE(model->window, nullptr);
 
     GtkWidget* controls = windowControls(window);
     ASSERT_NE(controls, nullptr);
@@ -52,7 +51,7 @@ TEST_F(WindowChromeTest, ButtonsSitAtTheirPlaceAndTheModelKnowsTheWindow)
 
     // New content in the same window keeps one set of buttons.
     auto second = std::make_unique<WebContainer>(model->webHost(), webRoot, services);
-    applyWindowChrome(window, second->widget(), *model);
+    applyWindowChrome(window, second->widget());
     EXPECT_EQ(windowControls(window), controls);
     second->dismantle();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app/AppHost.h"
+#include "core/app/Page.h"
 #include "core/app/AppMode.h"
 #include "core/engine/EngineManager.h"
 #include "core/runtime/Observable.h"
@@ -19,7 +20,7 @@ inline constexpr char builtInCloudBase[] = "https://cloud.vantrel.app";
 
 // The one model the whole shell shares: where the workspace lives, whether the first-run choice is
 // made, the cloud address, the zoom, the counter that forces a new web view, and the links to the
-// live web view, the main window and the settings opener. It owns the engine supervisor and decides
+// live web view and the settings opener. It owns the engine supervisor and decides
 // when it starts and stops. Main thread only.
 class AppModel {
 public:
@@ -46,7 +47,6 @@ public:
 
     // Links that their owners set and clear when they go away.
     std::weak_ptr<Page> webView;
-    MainWindow* window = nullptr;
     std::string lastPath = "/";
     // Opens the application's settings window; the application sets it once, at launch.
     std::function<void()> openSettingsAction;

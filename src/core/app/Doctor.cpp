@@ -111,7 +111,7 @@ Report build()
     return {
         { "version", BundleInfo::version() },
         { "dataDirectory", engine::dataDirectory().string() },
-        { "logFile", engine::logFileURL().string() },
+        { "logFile", engine::logFilePath().string() },
         { "resourcesDirectory", BundleInfo::resourcesDirectory().string() },
         { "webRoot", webFolder ? Report(webFolder->string()) : Report(nullptr) },
         { "engineCandidates", engineCandidates() },

@@ -126,7 +126,7 @@ std::filesystem::path dataDirectory()
     return userDataDirectory() / "vantrel-studio";
 }
 
-std::filesystem::path logFileURL()
+std::filesystem::path logFilePath()
 {
     return dataDirectory() / "logs" / "vantrel-studio-api.log";
 }
@@ -243,7 +243,7 @@ Result<std::shared_ptr<Subprocess>> EngineManager::launchProcess(Launch const& l
     // does not start in a folder that stays open to them.
     if (auto made = ensurePrivateFolder(engine::dataDirectory()); !made)
         return Error { made.error() };
-    auto log = EngineLog::open(engine::logFileURL());
+    auto log = EngineLog::open(engine::logFilePath());
     if (!log)
         return Error { log.error() };
     (void)(*log)->append("\n--- Vantrel Studio starting " + launch.value + " on port " + std::to_string(port) + " at " + engine::bannerTime() + " ---\n");

@@ -70,26 +70,6 @@ std::optional<std::string> readEnd(std::filesystem::path const& path, std::size_
 
 } // namespace
 
-Result<void> ensurePrivateFolder(std::filesystem::path const& folder)
-{
-    if (auto made = ensureDirectory(folder, 0700); !made)
-        return made;
-    struct stat status {};
-    if (stat(folder.c_str(), &status) != 0)
-        return Error { "Could not use " + folder.string() + ": " + std::strerror(errno) };
-    if (!S_ISDIR(status.st_mode))
-        return Error { folder.string() + " is not a folder" };
-    if ((status.st_mode & 077) == 0)
-        return {};
-    // Only a folder of this user's is changed; another's is not the app's to change, and so it
-    // stays open to others.
-    if (status.st_uid != geteuid())
-        return Error { "Could not make " + folder.string() + " private: it belongs to another user" };
-    if (chmod(folder.c_str(), status.st_mode & 07700) != 0)
-        return Error { "Could not make " + folder.string() + " private: " + std::strerror(errno) };
-    return {};
-}
-
 Result<std::unique_ptr<EngineLog>> EngineLog::open(std::filesystem::path const& file, std::uint64_t limit)
 {
     auto const parent = file.parent_path();

@@ -14,11 +14,6 @@
 
 namespace vantrel {
 
-// Creates the data folder (0700) or, when it is there and belongs to this user, takes away what
-// others may do in it: it holds the engine's token, and a folder others can write lets them plant
-// links where the app writes.
-Result<void> ensurePrivateFolder(std::filesystem::path const& folder);
-
 // The engine log, written by the app alone: it is kept within a fixed size by moving the older part
 // to "<name>.1" (replacing the one before), so the disk never fills and the newest lines stay in the
 // log itself. A symbolic link at the log's path, at "<name>.1" or at its folder is refused, never

@@ -412,7 +412,7 @@ Task<std::optional<nlohmann::json>> EngineManager::getJSON(std::string path)
 
 std::string EngineManager::logTail(int lines) const
 {
-    auto file = logFileURL();
+    auto file = logFilePath();
     // The log's own end, reaching back into its older part when the log was just moved aside.
     auto read = readLogTail(file, logTailBytes);
     if (!read)

@@ -1,10 +1,10 @@
 #include "core/engine/EngineTree.h"
 
-#include "core/engine/EngineLog.h"
 #include "core/engine/EngineRecord.h"
 #include "core/engine/LaunchPlan.h"
 #include "core/engine/ProcessTable.h"
 #include "core/engine/TcpTable.h"
+#include "core/runtime/Files.h"
 #include "core/runtime/Random.h"
 
 #include <nlohmann/json.hpp>

@@ -25,7 +25,7 @@ struct LaunchChoice {
 inline constexpr int preferredPort = 41787;
 
 std::filesystem::path dataDirectory(); // $VANTREL_HOME, else $XDG_DATA_HOME/vantrel-studio
-std::filesystem::path logFileURL(); // logs/vantrel-studio-api.log in the data folder
+std::filesystem::path logFilePath(); // logs/vantrel-studio-api.log in the data folder
 // The engine program's possible places, in order, without duplicates.
 std::vector<std::string> candidatePaths();
 LaunchChoice chooseLaunch();

@@ -125,9 +125,16 @@ inline detail::SleepAwaiter sleepFor(std::chrono::milliseconds duration)
     return { duration };
 }
 
-// `co_await onBackground([] { ... })`: runs the function on a pool thread and resumes on the main
-// loop with its result (or its exception). The function must own what it uses: when the waiting
-// task is cancelled, the function still runs to its end, and its result is dropped.
+// `co_await onBackground(std::move(work))`: runs the function on a pool thread and resumes on the
+// main loop with its result (or its exception). The function must own what it uses: when the
+// waiting task is cancelled, the function still runs to its end, and its result is dropped.
+//
+// Name a lambda with captures before the co_await and move it in, never write it as a temporary
+// inside the co_await expression: GCC 12 destroys the captures of such a temporary twice (a double
+// free of every captured string). The same holds for any awaitable built from a capturing lambda.
+//
+//     auto store = [token] { return SecretStore::save(token, item); };
+//     auto failure = co_await onBackground(std::move(store));
 template<typename Function>
 detail::BackgroundAwaiter<std::decay_t<Function>> onBackground(Function&& function)
 {

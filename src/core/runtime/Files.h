@@ -46,6 +46,11 @@ bool writeAll(int descriptor, std::string_view bytes);
 // Creates the folder and its missing parents; the folder itself gets `mode` when it is created.
 Result<void> ensureDirectory(std::filesystem::path const& folder, mode_t mode = 0700);
 
+// Creates a folder (0700) or, when it is there and belongs to this user, takes away what others may
+// do in it. For folders that hold secrets (the data folder holds the engine's token) or where the
+// app writes: a folder others can write lets them plant links there.
+Result<void> ensurePrivateFolder(std::filesystem::path const& folder);
+
 // Writes through a temporary file in the same folder and renames it over the target, so readers
 // see the old content or the new, never a part. The file is created with `mode`; a missing folder
 // is created 0700.

@@ -7,7 +7,8 @@
 #include "core/runtime/Files.h"
 #include "core/runtime/Program.h"
 #include "core/runtime/Subprocess.h"
-#include "core/web/Bridge.h"
+#include "core/web/BridgeRequest.h"
+#include "core/web/NativeServices.h"
 #include "core/web/Desktop.h"
 
 #include <nlohmann/json.hpp>

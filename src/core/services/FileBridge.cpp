@@ -3,7 +3,9 @@
 #include "core/runtime/Files.h"
 #include "core/runtime/Log.h"
 #include "core/services/Bookmarks.h"
-#include "core/web/Bridge.h"
+#include "core/web/BridgeRequest.h"
+#include "core/web/BridgeScripts.h"
+#include "core/web/NativeServices.h"
 #include "core/web/Desktop.h"
 
 #include <gio/gio.h>

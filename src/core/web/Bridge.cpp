@@ -1,5 +1,6 @@
 #include "core/web/Bridge.h"
 
+#include "core/web/BridgeRequest.h"
 #include "core/app/AppMode.h"
 #include "core/web/WebHost.h"
 #include "core/runtime/Random.h"
@@ -9,43 +10,6 @@
 #include <nlohmann/json.hpp>
 
 namespace vantrel {
-
-namespace {
-
-std::string stringMember(nlohmann::json const& object, char const* key)
-{
-    auto found = object.find(key);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-bool hasStringMember(nlohmann::json const& object, char const* key)
-{
-    auto found = object.find(key);
-    return found != object.end() && found->is_string();
-}
-
-// Until a service is plugged in, every well-formed request is one whose action nobody knows.
-NativeServices::RequestHandler unknownActionReplier(std::string prefix)
-{
-    return [prefix = std::move(prefix)](nlohmann::json const& request, std::weak_ptr<Page> sender) {
-        if (auto identity = requestIdentity(request))
-            reply(sender, identity->id, nullptr, prefix + identity->action);
-    };
-}
-
-} // namespace
-
-NativeServices::NativeServices()
-    : files(unknownActionReplier("Unknown file action: "))
-    , agents(unknownActionReplier("Unknown agents action: "))
-{
-}
-
-NativeServices& NativeServices::shared()
-{
-    static NativeServices* services = new NativeServices();
-    return *services;
-}
 
 std::optional<std::string> BridgeScripts::reply(std::string const& id, nlohmann::json const& payload,
     std::optional<std::string> const& error)
@@ -81,23 +45,6 @@ std::optional<std::string> BridgeScripts::filesDropped(std::vector<std::string> 
     } catch (nlohmann::json::exception const&) {
         return std::nullopt;
     }
-}
-
-std::optional<RequestIdentity> requestIdentity(nlohmann::json const& request)
-{
-    if (!request.is_object() || !hasStringMember(request, "id") || !hasStringMember(request, "action"))
-        return std::nullopt;
-    return RequestIdentity { stringMember(request, "id"), stringMember(request, "action") };
-}
-
-void reply(std::weak_ptr<Page> const& page, std::string const& id, nlohmann::json const& payload,
-    std::optional<std::string> const& error)
-{
-    auto target = page.lock();
-    if (!target)
-        return;
-    if (auto script = BridgeScripts::reply(id, payload, error))
-        target->evaluate(*script);
 }
 
 std::string makeSenderMark()

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "core/app/AppHost.h"
+#include "core/app/Page.h"
+#include "core/web/BridgeScripts.h"
+#include "core/web/NativeServices.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -13,56 +15,7 @@
 
 namespace vantrel {
 
-class Desktop;
 class WebHost;
-
-// The services behind the page's `files` and `agents` requests, and the folder-access restore
-// that runs when a web view is built. The file and agent services plug themselves in here; until
-// they do, a request with an id and an action is answered as an action nobody knows.
-struct NativeServices {
-    using RequestHandler = std::function<void(nlohmann::json const& request, std::weak_ptr<Page> sender)>;
-
-    RequestHandler files;
-    RequestHandler agents;
-    std::function<void()> restoreBookmarks;
-    // Where the page's own file inputs are answered; without one, WebKit shows its own chooser.
-    Desktop* desktop = nullptr;
-
-    NativeServices();
-    static NativeServices& shared();
-};
-
-// The page's end of the bridge: the three scripts injected at document start and the reply
-// formats. The scripts are fixed texts apart from the bridge script's sender mark.
-namespace BridgeScripts {
-// `mark` is the web view's secret sender mark (letters and digits only).
-std::string bridge(std::string const& mark);
-std::string chrome();
-// The reply script: replyStart, the JSON text of [id,payload,error] as a string literal, replyEnd.
-// The id may hold lone surrogates in WTF-8 and goes back exactly; a payload that cannot be encoded
-// is replaced by an error, so there is always a reply.
-inline constexpr char replyStart[] = "(function(a){var f=window.__VANTREL_NATIVE_REPLY__;if(f)f(a[0],a[1],a[2]);})(JSON.parse(";
-inline constexpr char replyEnd[] = "));";
-std::optional<std::string> reply(std::string const& id, nlohmann::json const& payload,
-    std::optional<std::string> const& error);
-// `script` guarded so that it runs in documents of the app's own scheme only. WebKit's allow lists
-// cannot say that: `vantrel-app://*/*` misses a document at `vantrel-app://app` or
-// `vantrel-app://app?x`, whose path is empty, and a pattern without a path is refused.
-std::string forAppDocuments(std::string const& script);
-// The `vantrel:files-dropped` event with {"paths": [...]}; none for an empty list.
-std::optional<std::string> filesDropped(std::vector<std::string> const& paths);
-} // namespace BridgeScripts
-
-// A request's `id` and `action`, when both are strings; a request without them gets no reply.
-struct RequestIdentity {
-    std::string id;
-    std::string action;
-};
-std::optional<RequestIdentity> requestIdentity(nlohmann::json const& request);
-
-// Runs the reply script in the page that sent a request, if that page still exists.
-void reply(std::weak_ptr<Page> const& page, std::string const& id, nlohmann::json const& payload,
-    std::optional<std::string> const& error = std::nullopt);
 
 // A fresh secret for one web view's sender mark, from the kernel's random source.
 std::string makeSenderMark();

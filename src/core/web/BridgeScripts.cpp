@@ -1,4 +1,4 @@
-#include "core/web/Bridge.h"
+#include "core/web/BridgeScripts.h"
 
 namespace vantrel {
 

@@ -151,9 +151,9 @@ void EngineSettings::buildStatus(GtkWidget* form)
     GtkWidget* showLog = formButton("Show");
     setAccessibleLabel(showLog, "Show Log");
     connectForInstanceLifetime<void(GtkButton*)>(showLog, "clicked", [](GtkButton* button) {
-        revealOrDataFolder(GTK_WIDGET(button), engine::logFileURL(), "the engine log");
+        revealOrDataFolder(GTK_WIDGET(button), engine::logFilePath(), "the engine log");
     });
-    formRow(status, "Log", { pathLabel(engine::logFileURL()), showLog });
+    formRow(status, "Log", { pathLabel(engine::logFilePath()), showLog });
 
     m_startButton = formButton("Start");
     m_stopButton = formButton("Stop");

@@ -55,7 +55,7 @@ TEST_F(CommandsTest, EveryAcceleratorReachesItsActionWhileThePageHasTheFocus)
 TEST_F(CommandsTest, TheMenuBarShowsWithAltOrF10AboveThePage)
 {
     container = std::make_unique<WebContainer>(model->webHost(), webRoot, services);
-    applyWindowChrome(window, container->widget(), *model);
+    applyWindowChrome(window, container->widget());
     installMenuBar(window, commands->menuBar());
     gtk_window_present(window);
     ASSERT_TRUE(waitForDocument());
@@ -275,11 +275,11 @@ TEST_F(CommandsTest, ChildShowsTheEngineLog)
     EXPECT_EQ(fileManager.shown[0], std::string("ShowItems ") + folder);
 
     // With a log: the log itself.
-    std::filesystem::create_directories(engine::logFileURL().parent_path());
-    writeFile(engine::logFileURL(), "started\n");
+    std::filesystem::create_directories(engine::logFilePath().parent_path());
+    writeFile(engine::logFilePath(), "started\n");
     activate("show-engine-log");
     ASSERT_TRUE(runMainLoopUntil([&] { return fileManager.shown.size() == 2; }));
-    g_autofree char* log = g_filename_to_uri(engine::logFileURL().c_str(), nullptr, nullptr);
+    g_autofree char* log = g_filename_to_uri(engine::logFilePath().c_str(), nullptr, nullptr);
     EXPECT_EQ(fileManager.shown[1], std::string("ShowItems ") + log);
 }
 

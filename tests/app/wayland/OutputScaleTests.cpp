@@ -130,7 +130,7 @@ protected:
 TEST_P(OutputScale, TheNativeScreensAndTheWindowButtonsKeepTheirLayout)
 {
     GtkWidget* root = RootView::create(*model, RootView::defaultEnvironment());
-    mainWindow = buildMainWindow(application, root, *model, nullptr);
+    mainWindow = buildMainWindow(application, root, nullptr);
     gtk_window_present(mainWindow);
     ASSERT_TRUE(atTheScale(mainWindow)) << "scale factor " << gtk_widget_get_scale_factor(GTK_WIDGET(mainWindow));
     ASSERT_TRUE(runMainLoopUntil([&] { return gtk_widget_get_width(root) > 0; }, patience));

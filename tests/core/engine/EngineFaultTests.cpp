@@ -86,7 +86,7 @@ TEST(EngineUnderFault, AnEngineWritingFlatOutKeepsTheLogWithinItsLimit)
     runStart(manager);
     ASSERT_TRUE(manager.readyInfo()) << manager.logTail(5);
     runMainLoopFor(3s);
-    auto const log = engine::logFileURL();
+    auto const log = engine::logFilePath();
     EXPECT_LE(sizeOf(log), EngineLog::largest);
     EXPECT_LE(sizeOf(EngineLog::olderPart(log)), EngineLog::largest);
     EXPECT_GT(sizeOf(EngineLog::olderPart(log)), EngineLog::largest / 2) << "the engine wrote less than the test needs";
@@ -99,9 +99,9 @@ TEST(EngineUnderFault, APlantedLogLinkIsRefusedAndItsTargetKept)
     auto program = useProgram(referenceEngine());
     auto victim = makeTemporaryDirectory("elsewhere") / "victim.txt";
     writeFile(victim, "the user's own file\n");
-    fs::create_directories(engine::logFileURL().parent_path());
-    fs::remove(engine::logFileURL());
-    fs::create_symlink(victim, engine::logFileURL());
+    fs::create_directories(engine::logFilePath().parent_path());
+    fs::remove(engine::logFilePath());
+    fs::create_symlink(victim, engine::logFilePath());
 
     EngineManager manager;
     runStart(manager);
@@ -110,7 +110,7 @@ TEST(EngineUnderFault, APlantedLogLinkIsRefusedAndItsTargetKept)
     EXPECT_NE(failed->message.find("symbolic link"), std::string::npos) << failed->message;
     EXPECT_EQ(readFile(victim), "the user's own file\n");
     EXPECT_TRUE(runningChildren().empty()) << "nothing is launched without its log";
-    fs::remove(engine::logFileURL());
+    fs::remove(engine::logFilePath());
 }
 
 TEST(EngineUnderFault, ADataFolderOthersCanWriteIsMadePrivate)

@@ -43,7 +43,7 @@ TEST(EngineLocation, DataFolderFollowsVantrelHomeElseTheUserDataFolder)
 {
     ScopedEnvironment vantrelHome("VANTREL_HOME", "/srv/vantrel");
     EXPECT_EQ(engine::dataDirectory(), "/srv/vantrel");
-    EXPECT_EQ(engine::logFileURL(), "/srv/vantrel/logs/vantrel-studio-api.log");
+    EXPECT_EQ(engine::logFilePath(), "/srv/vantrel/logs/vantrel-studio-api.log");
     EXPECT_EQ(engine::recordFile(), "/srv/vantrel/engine.json");
     EXPECT_EQ(engine::launchFile(), "/srv/vantrel/engine-launch.json");
     {

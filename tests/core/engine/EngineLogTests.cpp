@@ -1,4 +1,5 @@
 #include "core/engine/EngineLog.h"
+#include "core/runtime/Files.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -145,9 +145,9 @@ TEST(EngineSupervisor, LaunchesItsOwnEngineAndStopsIt)
     EXPECT_EQ(modeOf(engine::recordFile()), 0600u);
     EXPECT_EQ(modeOf(engine::launchFile()), 0600u);
     EXPECT_EQ(modeOf(engine::dataDirectory()), 0700u);
-    EXPECT_EQ(modeOf(engine::logFileURL()), 0600u);
+    EXPECT_EQ(modeOf(engine::logFilePath()), 0600u);
     EXPECT_EQ(readFile(engine::launchFile()).find(info->token), std::string::npos);
-    EXPECT_EQ(readFile(engine::logFileURL()).find(info->token), std::string::npos);
+    EXPECT_EQ(readFile(engine::logFilePath()).find(info->token), std::string::npos);
 
     auto pid = static_cast<pid_t>(*info->pid);
     stopAndWait(manager);
@@ -201,11 +201,11 @@ TEST(EngineSupervisor, EachLaunchAppendsItsBannerToTheLog)
     runStart(manager);
     auto firstPort = manager.readyInfo()->port;
     stopAndWait(manager);
-    auto first = readFile(engine::logFileURL());
+    auto first = readFile(engine::logFilePath());
     runStart(manager);
     auto secondPort = manager.readyInfo()->port;
     stopAndWait(manager);
-    auto both = readFile(engine::logFileURL());
+    auto both = readFile(engine::logFilePath());
 
     ASSERT_EQ(both.substr(0, first.size()), first) << "the log is only appended to";
     auto banner = [](int port) {
@@ -238,7 +238,7 @@ TEST(EngineSupervisor, AdoptsAHealthyEngineFromAnEarlierRunAndLeavesItRunning)
     EXPECT_FALSE(manager.lastHealth.get());
     EXPECT_EQ(manager.healthy.get(), true);
     EXPECT_EQ(readFile(engine::recordFile()), text) << "adopting writes nothing";
-    EXPECT_FALSE(std::filesystem::exists(engine::logFileURL()));
+    EXPECT_FALSE(std::filesystem::exists(engine::logFilePath()));
 
     stopAndWait(manager);
     EXPECT_TRUE(isStopped(manager.state.get()));
@@ -520,7 +520,7 @@ TEST(EngineSupervisor, FailuresToStartCarryTheReasonWhatWasTriedAndTheLog)
             ASSERT_NE(failed, nullptr);
             EXPECT_EQ(failed->message, engine::chooseLaunch().message);
             EXPECT_EQ(failed->tried, engine::candidatePaths());
-            EXPECT_EQ(failed->logTail, "(no log yet at " + engine::logFileURL().string() + ")");
+            EXPECT_EQ(failed->logTail, "(no log yet at " + engine::logFilePath().string() + ")");
         }
     }
     {
@@ -539,15 +539,15 @@ TEST(EngineSupervisor, FailuresToStartCarryTheReasonWhatWasTriedAndTheLog)
         EXPECT_TRUE(allChildrenGone());
     }
     {
-        std::filesystem::remove(engine::logFileURL());
-        std::filesystem::create_directories(engine::logFileURL());
+        std::filesystem::remove(engine::logFilePath());
+        std::filesystem::create_directories(engine::logFilePath());
         auto program = useProgram(fakeEngine());
         EngineManager manager;
         runStart(manager);
         auto const* failed = failure(manager);
         ASSERT_NE(failed, nullptr);
         EXPECT_EQ(failed->message, "Couldn't start " + fakeEngine().string() + ": Permission denied") << "the log cannot be opened";
-        EXPECT_EQ(failed->logTail, "(no log yet at " + engine::logFileURL().string() + ")");
+        EXPECT_EQ(failed->logTail, "(no log yet at " + engine::logFilePath().string() + ")");
         EXPECT_TRUE(runningChildren().empty()) << "nothing was started";
     }
 }
@@ -573,7 +573,7 @@ TEST(EngineSupervisor, DevCommandRunsThroughTheLoginShellInItsFolder)
     EXPECT_EQ(engine["argv"], nlohmann::json({ fakeEngine().string(), "--host", "127.0.0.1", "--port", port, "--again", port, "{PORT}" }));
     EXPECT_EQ(engine["pid"], *manager.readyInfo()->pid) << "the shell became the engine";
     EXPECT_EQ(engine["cwd"], (homeDirectory() / "work").string());
-    EXPECT_NE(readFile(engine::logFileURL()).find("--- Vantrel Studio starting " + trimmed + " on port " + port), std::string::npos);
+    EXPECT_NE(readFile(engine::logFilePath()).find("--- Vantrel Studio starting " + trimmed + " on port " + port), std::string::npos);
     stopAndWait(manager);
 }
 
@@ -620,7 +620,7 @@ TEST(EngineSupervisor, StopWhileTheEnvironmentIsBuiltLaunchesNothing)
     EXPECT_FALSE(manager.ownsProcess.get());
     EXPECT_FALSE(manager.launched.get());
     EXPECT_TRUE(runningChildren().empty());
-    EXPECT_FALSE(std::filesystem::exists(engine::logFileURL()));
+    EXPECT_FALSE(std::filesystem::exists(engine::logFilePath()));
 }
 
 TEST(EngineSupervisor, StopWhileWaitingForTheFirstAnswerEndsTheEngine)
@@ -802,7 +802,7 @@ TEST(EngineSupervisor, AnEngineNeverOutlivesItsSupervisor)
 TEST(EngineLog, TailKeepsTheLastLinesOfTheEnd)
 {
     EngineManager manager;
-    auto file = engine::logFileURL();
+    auto file = engine::logFilePath();
     EXPECT_EQ(manager.logTail(30), "(no log yet at " + file.string() + ")");
 
     std::string ten;

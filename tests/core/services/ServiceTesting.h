@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/app/AppHost.h"
+#include "core/app/Page.h"
 #include "core/runtime/Async.h"
 #include "core/web/Desktop.h"
 #include "support/RecordingPage.h"

@@ -1,6 +1,7 @@
 #include "core/app/AppModel.h"
 #include "core/app/Preferences.h"
 #include "core/web/Bridge.h"
+#include "core/web/BridgeRequest.h"
 #include "core/web/NavigationPolicy.h"
 #include "support/RecordingPage.h"
 #include "support/TestEnvironment.h"

@@ -75,7 +75,7 @@ TEST_F(EngineProblemTest, DetailsAreOfferedOnlyWhenThereIsSomethingToShow)
 TEST_F(EngineProblemTest, TheDetailsUnfoldWithWhatWasTriedTheLogPathAndTheLogTail)
 {
     showFailure({ "/opt/first/vantrel-studio-api", "/opt/second/vantrel-studio-api" }, "line one\nline two");
-    std::string logLine = "Log: " + engine::logFileURL().string();
+    std::string logLine = "Log: " + engine::logFilePath().string();
     ASSERT_TRUE(details());
     EXPECT_FALSE(showsText(content(), "Tried"));
     EXPECT_FALSE(showsText(content(), logLine));
@@ -86,7 +86,7 @@ TEST_F(EngineProblemTest, TheDetailsUnfoldWithWhatWasTriedTheLogPathAndTheLogTai
     EXPECT_TRUE(showsText(content(), "/opt/first/vantrel-studio-api"));
     EXPECT_TRUE(showsText(content(), "/opt/second/vantrel-studio-api"));
     // The path is shown whether or not the log exists yet.
-    EXPECT_FALSE(std::filesystem::exists(engine::logFileURL()));
+    EXPECT_FALSE(std::filesystem::exists(engine::logFilePath()));
     EXPECT_TRUE(showsText(content(), logLine));
     GtkWidget* tail = findLabel(content(), "line one\nline two");
     ASSERT_TRUE(tail);
@@ -212,7 +212,7 @@ TEST_F(EngineProblemTest, ChildShowsTheLogThroughTheFileManager)
     click(details());
     click(findButton(content(), "Show Log in File Manager"));
     ASSERT_TRUE(waitFor([&] { return !fileManager.shown.empty(); }));
-    g_autofree char* uri = g_filename_to_uri(engine::logFileURL().c_str(), nullptr, nullptr);
+    g_autofree char* uri = g_filename_to_uri(engine::logFilePath().c_str(), nullptr, nullptr);
     EXPECT_EQ(fileManager.shown, (std::vector<std::string> { std::string("ShowItems ") + uri }));
 }
 
@@ -237,7 +237,7 @@ TEST_F(EngineProblemTest, ChildOpensTheNearestFolder)
 
     // The log folder does not exist yet; the data folder that would hold it does.
     std::filesystem::create_directories(engine::dataDirectory());
-    ASSERT_FALSE(std::filesystem::exists(engine::logFileURL().parent_path()));
+    ASSERT_FALSE(std::filesystem::exists(engine::logFilePath().parent_path()));
     showFailure({ "/a" }, "log");
     click(details());
     click(findButton(content(), "Show Log in File Manager"));

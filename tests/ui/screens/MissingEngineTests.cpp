@@ -27,7 +27,7 @@ TEST_F(ScreenTest, AMissingEngineProgramShowsWhatWasTriedAndThatThereIsNoLog)
     ASSERT_TRUE(waitFor([&] { return showsText(content(), "Tried"); }));
     for (auto const& candidate : candidates)
         EXPECT_TRUE(showsText(content(), candidate)) << candidate;
-    std::string logFile = engine::logFileURL().string();
+    std::string logFile = engine::logFilePath().string();
     EXPECT_TRUE(showsText(content(), "Log: " + logFile));
     EXPECT_TRUE(showsText(content(), "(no log yet at " + logFile + ")"));
     EXPECT_TRUE(findButton(content(), "Show Log in File Manager"));

@@ -53,7 +53,7 @@ TEST_F(EngineSettingsTest, AnOwnedEngineShowsItsRowsGoesAmberWhenSilentAndRunnin
     EXPECT_EQ(rowValue("Version"), info->version.value_or(""));
     EXPECT_EQ(rowValue("Launched"), bundledEngine().string());
     EXPECT_EQ(rowValue("Data"), engine::dataDirectory().string());
-    EXPECT_EQ(rowValue("Log"), engine::logFileURL().string());
+    EXPECT_EQ(rowValue("Log"), engine::logFilePath().string());
     EXPECT_FALSE(gtk_widget_get_sensitive(button("Start")));
     EXPECT_TRUE(gtk_widget_get_sensitive(button("Stop")));
     EXPECT_TRUE(gtk_widget_get_sensitive(button("Restart")));
@@ -134,7 +134,7 @@ TEST_F(EngineSettingsTest, ShowingTheLogBeforeThereIsOneCreatesAndShowsTheDataFo
     show();
     click(button("Show Log"));
     EXPECT_TRUE(std::filesystem::is_directory(engine::dataDirectory()));
-    EXPECT_FALSE(std::filesystem::exists(engine::logFileURL()));
+    EXPECT_FALSE(std::filesystem::exists(engine::logFilePath()));
     click(button("Show Folder"));
     EXPECT_TRUE(std::filesystem::is_directory(engine::dataDirectory() / "connectors"));
 }

@@ -1,0 +1,4 @@
+#pragma once
+
+#include "core/runtime/Low.h"
+#include "core/engine/High.h"

@@ -1,0 +1,4 @@
+#pragma once
+
+#include "core/engine/High.h"
+#include "ui/Screen.h"
