@@ -11,6 +11,7 @@
 #include "WebBench.h"
 
 #include "core/web/Bridge.h"
+#include "core/web/BridgeRequest.h"
 #include "web/WebContainer.h"
 
 #include <webkit/webkit.h>

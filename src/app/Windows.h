@@ -4,8 +4,6 @@
 
 namespace vantrel {
 
-class AppModel;
-
 // The one main window, "Vantrel Studio" at the size it had when it was last closed (1320 × 860 the
 // first time), maximised if it was, never smaller than 880 × 560, showing
 // `content` (the root view) inside the window chrome, with the hidden menu bar of `menu`. Closing

@@ -1,6 +1,7 @@
 #include "WebFixture.h"
 
 #include "core/app/Preferences.h"
+#include "core/web/BridgeRequest.h"
 
 #include <webkit/webkit.h>
 

@@ -1,51 +1,15 @@
 #include "core/web/Bridge.h"
 
-#include "core/web/BridgeRequest.h"
 #include "core/app/AppMode.h"
-#include "core/web/WebHost.h"
 #include "core/runtime/Random.h"
 #include "core/runtime/Text.h"
+#include "core/web/BridgeRequest.h"
 #include "core/web/PostedText.h"
+#include "core/web/WebHost.h"
 
 #include <nlohmann/json.hpp>
 
 namespace vantrel {
-
-std::optional<std::string> BridgeScripts::reply(std::string const& id, nlohmann::json const& payload,
-    std::optional<std::string> const& error)
-{
-    // The id goes back as the very code units the page sent, lone surrogates included, since the
-    // page matches replies by exact id. A payload that is no valid JSON text (a file name that is
-    // not UTF-8, say) becomes an error, so the page still hears once of its request instead of
-    // waiting for ever.
-    using Json = nlohmann::json;
-    std::string payloadText;
-    std::string errorText;
-    try {
-        payloadText = payload.dump();
-        errorText = error ? Json(*error).dump(-1, ' ', false, Json::error_handler_t::replace) : "null";
-    } catch (Json::exception const&) {
-        payloadText = "null";
-        errorText = Json("The answer could not be passed to the page.").dump();
-    }
-    // The triple goes to the page as JSON text for JSON.parse, which reads a large payload about
-    // twice as fast as the script parser reads the same value written as a literal. The id's
-    // escapes of lone surrogates are JSON too and come back the same.
-    std::string const triple = "[" + PostedText::exactLiteral(id) + "," + payloadText + "," + errorText + "]";
-    return std::string(replyStart) + Json(triple).dump(-1, ' ', false, Json::error_handler_t::replace) + replyEnd;
-}
-
-std::optional<std::string> BridgeScripts::filesDropped(std::vector<std::string> const& paths)
-{
-    if (paths.empty())
-        return std::nullopt;
-    try {
-        return "window.dispatchEvent(new CustomEvent('vantrel:files-dropped',{detail:"
-            + nlohmann::json { { "paths", paths } }.dump() + "}));";
-    } catch (nlohmann::json::exception const&) {
-        return std::nullopt;
-    }
-}
 
 std::string makeSenderMark()
 {

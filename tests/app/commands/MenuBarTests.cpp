@@ -13,7 +13,7 @@ protected:
         slot = adw_bin_new();
         gtk_widget_set_size_request(slot, 880, 560);
         adw_bin_set_child(ADW_BIN(slot), container->widget());
-        applyWindowChrome(window, slot, *model);
+        applyWindowChrome(window, slot);
         installMenuBar(window, commands->menuBar());
         gtk_window_set_default_size(window, 880, 560);
         gtk_window_present(window);
