@@ -5,7 +5,7 @@
 // runs leave descriptors or zombies behind.
 #include "BenchSupport.h"
 
-#include "core/engine/Shell.h"
+#include "core/platform/Shell.h"
 #include "core/runtime/Program.h"
 #include "core/runtime/TaskScope.h"
 #include "support/Processes.h"

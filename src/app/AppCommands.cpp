@@ -1,14 +1,14 @@
 #include "app/AppCommands.h"
 
 #include "core/app/AppModel.h"
-#include "core/app/BundleInfo.h"
+#include "core/platform/BundleInfo.h"
 #include "core/app/Updater.h"
 #include "core/engine/LaunchPlan.h"
 #include "core/runtime/Files.h"
 #include "core/runtime/GObjectPtr.h"
 #include "core/runtime/Log.h"
 #include "core/runtime/Signal.h"
-#include "core/web/Desktop.h"
+#include "core/platform/Desktop.h"
 #include "ui/services/DesktopNotice.h"
 
 #include <glib.h>

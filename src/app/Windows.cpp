@@ -1,7 +1,7 @@
 #include "app/Windows.h"
 
 #include "app/MenuBar.h"
-#include "core/app/Preferences.h"
+#include "core/platform/Preferences.h"
 #include "core/runtime/Signal.h"
 #include "ui/AppIcon.h"
 #include "ui/theme/Theme.h"

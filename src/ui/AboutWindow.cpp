@@ -1,6 +1,6 @@
 #include "ui/AboutWindow.h"
 
-#include "core/app/BundleInfo.h"
+#include "core/platform/BundleInfo.h"
 #include "ui/AppIcon.h"
 #include "ui/WindowKeys.h"
 #include "ui/theme/Theme.h"

@@ -1,6 +1,6 @@
 #include "ui/AppIcon.h"
 
-#include "core/app/BundleInfo.h"
+#include "core/platform/BundleInfo.h"
 
 #include <gtk/gtk.h>
 

@@ -4,7 +4,7 @@
 #include "core/runtime/GObjectPtr.h"
 #include "core/runtime/MainLoop.h"
 #include "core/runtime/Signal.h"
-#include "core/web/Desktop.h"
+#include "core/platform/Desktop.h"
 #include "ui/ScreenParts.h"
 #include "ui/services/DesktopNotice.h"
 #include "ui/theme/WebButtonStyle.h"

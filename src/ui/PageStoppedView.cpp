@@ -2,7 +2,7 @@
 
 #include "core/engine/LaunchPlan.h"
 #include "core/runtime/Signal.h"
-#include "core/web/Desktop.h"
+#include "core/platform/Desktop.h"
 #include "ui/ScreenParts.h"
 #include "ui/services/DesktopNotice.h"
 #include "ui/theme/WebButtonStyle.h"

@@ -1,7 +1,7 @@
 #include "ui/RootView.h"
 
 #include "core/app/AppModel.h"
-#include "core/app/Preferences.h"
+#include "core/platform/Preferences.h"
 #include "core/runtime/Signal.h"
 #include "core/web/WebRoot.h"
 #include "ui/EngineProblemView.h"

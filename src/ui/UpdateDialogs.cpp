@@ -1,7 +1,7 @@
 #include "ui/UpdateDialogs.h"
 
 #include "core/runtime/Signal.h"
-#include "core/web/Desktop.h"
+#include "core/platform/Desktop.h"
 #include "web/ReleaseNotesView.h"
 
 #include <adwaita.h>

@@ -4,7 +4,7 @@
 #include "core/runtime/Log.h"
 #include "core/runtime/Signal.h"
 #include "core/web/AppDownload.h"
-#include "core/web/Desktop.h"
+#include "core/platform/Desktop.h"
 #include "core/web/NavigationPolicy.h"
 
 #include <nlohmann/json.hpp>

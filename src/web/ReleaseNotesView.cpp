@@ -2,7 +2,7 @@
 
 #include "core/runtime/Log.h"
 #include "core/runtime/Signal.h"
-#include "core/web/Desktop.h"
+#include "core/platform/Desktop.h"
 
 #include <webkit/webkit.h>
 

@@ -1,9 +1,9 @@
 #include "web/WebExtension.h"
 
-#include "core/app/BundleInfo.h"
+#include "core/platform/BundleInfo.h"
 #include "core/runtime/Log.h"
 #include "core/runtime/Random.h"
-#include "core/web/Desktop.h"
+#include "core/platform/Desktop.h"
 #include "core/web/TopFrameRequests.h"
 
 #include <webkit/webkit.h>

@@ -1,7 +1,7 @@
 #include "web/WebPolicies.h"
 
 #include "core/runtime/Log.h"
-#include "core/web/Desktop.h"
+#include "core/platform/Desktop.h"
 #include "core/web/NavigationPolicy.h"
 #include "core/web/TopFrameRequests.h"
 #include "web/WebExtension.h"

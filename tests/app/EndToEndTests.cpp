@@ -1,7 +1,7 @@
 #include "RunningApp.h"
 
 #include "core/ai/SecretStore.h"
-#include "core/app/Preferences.h"
+#include "core/platform/Preferences.h"
 #include "core/engine/EngineManager.h"
 #include "support/Processes.h"
 #include "support/TestEnvironment.h"

@@ -2,8 +2,8 @@
 #include "Desktop.h"
 #include "RunningApp.h"
 
-#include "core/app/BundleInfo.h"
-#include "core/app/Preferences.h"
+#include "core/platform/BundleInfo.h"
+#include "core/platform/Preferences.h"
 #include "core/engine/EngineRecord.h"
 #include "core/engine/LaunchPlan.h"
 #include "core/runtime/Files.h"

@@ -1,6 +1,6 @@
 #include "RunningApp.h"
 
-#include "core/app/Preferences.h"
+#include "core/platform/Preferences.h"
 #include "core/runtime/Files.h"
 #include "support/Engines.h"
 #include "support/Processes.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/app/AppHost.h"
+#include "core/platform/AppHost.h"
 #include "core/web/Bridge.h"
 
 #include <nlohmann/json.hpp>

@@ -3,7 +3,7 @@
 #include "core/engine/EngineManager.h"
 #include "core/runtime/TaskScope.h"
 
-#include "core/app/BundleInfo.h"
+#include "core/platform/BundleInfo.h"
 #include "core/runtime/MainLoop.h"
 
 #include <fcntl.h>

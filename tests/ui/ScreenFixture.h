@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/app/AppModel.h"
-#include "core/app/BundleInfo.h"
+#include "core/platform/BundleInfo.h"
 #include "ui/RootView.h"
 #include "ui/UiTesting.h"
 

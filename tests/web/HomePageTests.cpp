@@ -1,6 +1,6 @@
 #include "WebFixture.h"
 
-#include "core/app/BundleInfo.h"
+#include "core/platform/BundleInfo.h"
 
 #include <webkit/webkit.h>
 

@@ -2,7 +2,7 @@
 
 #include "core/runtime/Async.h"
 #include "core/runtime/Files.h"
-#include "core/web/Desktop.h"
+#include "core/platform/Desktop.h"
 
 #include <webkit/webkit.h>
 

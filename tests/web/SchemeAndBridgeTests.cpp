@@ -1,6 +1,6 @@
 #include "WebFixture.h"
 
-#include "core/app/Preferences.h"
+#include "core/platform/Preferences.h"
 #include "core/web/BridgeRequest.h"
 
 #include <webkit/webkit.h>

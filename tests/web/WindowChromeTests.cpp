@@ -1,6 +1,6 @@
 #include "ChromeFixture.h"
 
-#include "core/app/BundleInfo.h"
+#include "core/platform/BundleInfo.h"
 #include "ui/theme/Theme.h"
 #include "web/WindowChrome.h"
 

@@ -1,6 +1,6 @@
 #include "core/ai/CLITool.h"
 
-#include "core/engine/Shell.h"
+#include "core/platform/Shell.h"
 #include "core/runtime/Files.h"
 #include "core/runtime/Text.h"
 

@@ -1,7 +1,7 @@
 #include "core/ai/EngineKeys.h"
 
 #include "core/ai/SecretStore.h"
-#include "core/app/Preferences.h"
+#include "core/platform/Preferences.h"
 #include "core/runtime/Log.h"
 
 namespace vantrel {

@@ -1,8 +1,8 @@
 #include "core/app/AppModel.h"
 
 #include "core/ai/SecretStore.h"
-#include "core/app/BundleInfo.h"
-#include "core/app/Preferences.h"
+#include "core/platform/BundleInfo.h"
+#include "core/platform/Preferences.h"
 #include "core/runtime/Async.h"
 #include "core/runtime/Files.h"
 #include "core/settings/CloudAddress.h"

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "core/app/AppHost.h"
-#include "core/app/Page.h"
-#include "core/app/AppMode.h"
+#include "core/platform/AppHost.h"
+#include "core/platform/Page.h"
+#include "core/platform/AppMode.h"
 #include "core/engine/EngineManager.h"
 #include "core/runtime/Observable.h"
 #include "core/runtime/TaskScope.h"
-#include "core/web/WebHost.h"
+#include "core/platform/WebHost.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,11 +2,11 @@
 
 #include "core/ai/CLITool.h"
 #include "core/ai/SecretStore.h"
-#include "core/app/BundleInfo.h"
-#include "core/app/Preferences.h"
+#include "core/platform/BundleInfo.h"
+#include "core/platform/Preferences.h"
 #include "core/app/UpdateConfiguration.h"
 #include "core/engine/EngineManager.h"
-#include "core/engine/Shell.h"
+#include "core/platform/Shell.h"
 #include "core/runtime/Subprocess.h"
 #include "core/web/WebRoot.h"
 

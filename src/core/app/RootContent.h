@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/app/AppMode.h"
+#include "core/platform/AppMode.h"
 #include "core/engine/EngineManager.h"
 
 #include <filesystem>

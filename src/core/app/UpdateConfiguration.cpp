@@ -1,7 +1,7 @@
 #include "core/app/UpdateConfiguration.h"
 
-#include "core/app/BundleInfo.h"
-#include "core/app/Preferences.h"
+#include "core/platform/BundleInfo.h"
+#include "core/platform/Preferences.h"
 #include "core/runtime/Text.h"
 
 #include <glib.h>

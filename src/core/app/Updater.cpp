@@ -1,7 +1,7 @@
 #include "core/app/Updater.h"
 
-#include "core/app/BundleInfo.h"
-#include "core/app/Preferences.h"
+#include "core/platform/BundleInfo.h"
+#include "core/platform/Preferences.h"
 #include "core/app/updates/UpdateInstaller.h"
 #include "core/runtime/Files.h"
 #include "core/runtime/Log.h"

@@ -7,10 +7,10 @@
 
 #include "core/ai/CLITool.h"
 #include "core/ai/EngineKeys.h"
-#include "core/app/BundleInfo.h"
-#include "core/app/Preferences.h"
+#include "core/platform/BundleInfo.h"
+#include "core/platform/Preferences.h"
 #include "core/runtime/Subprocess.h"
-#include "core/engine/Shell.h"
+#include "core/platform/Shell.h"
 #include "core/runtime/Files.h"
 #include "core/runtime/Random.h"
 #include "core/runtime/Text.h"

@@ -1,7 +1,7 @@
 #include "core/services/AgentBridge.h"
 
 #include "core/engine/EngineManager.h"
-#include "core/engine/Shell.h"
+#include "core/platform/Shell.h"
 #include "core/runtime/Async.h"
 #include "core/runtime/Environment.h"
 #include "core/runtime/Files.h"
@@ -9,7 +9,7 @@
 #include "core/runtime/Subprocess.h"
 #include "core/web/BridgeRequest.h"
 #include "core/web/NativeServices.h"
-#include "core/web/Desktop.h"
+#include "core/platform/Desktop.h"
 
 #include <nlohmann/json.hpp>
 

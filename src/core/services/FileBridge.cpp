@@ -6,7 +6,7 @@
 #include "core/web/BridgeRequest.h"
 #include "core/web/BridgeScripts.h"
 #include "core/web/NativeServices.h"
-#include "core/web/Desktop.h"
+#include "core/platform/Desktop.h"
 
 #include <gio/gio.h>
 #include <nlohmann/json.hpp>

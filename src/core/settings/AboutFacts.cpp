@@ -1,6 +1,6 @@
 #include "core/settings/AboutFacts.h"
 
-#include "core/app/BundleInfo.h"
+#include "core/platform/BundleInfo.h"
 #include "core/runtime/Text.h"
 #include "core/web/WebRoot.h"
 

@@ -1,11 +1,11 @@
 #include "core/web/Bridge.h"
 
-#include "core/app/AppMode.h"
+#include "core/platform/AppMode.h"
 #include "core/runtime/Random.h"
 #include "core/runtime/Text.h"
 #include "core/web/BridgeRequest.h"
 #include "core/web/PostedText.h"
-#include "core/web/WebHost.h"
+#include "core/platform/WebHost.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/app/Page.h"
+#include "core/platform/Page.h"
 
 #include <nlohmann/json_fwd.hpp>
 

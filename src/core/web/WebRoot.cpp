@@ -1,6 +1,6 @@
 #include "core/web/WebRoot.h"
 
-#include "core/app/BundleInfo.h"
+#include "core/platform/BundleInfo.h"
 #include "core/runtime/Files.h"
 
 namespace vantrel {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/web/Desktop.h"
+#include "core/platform/Desktop.h"
 
 #include <gtk/gtk.h>
 

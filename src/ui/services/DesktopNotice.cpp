@@ -4,7 +4,7 @@
 #include "core/runtime/Log.h"
 #include "core/runtime/Signal.h"
 #include "core/runtime/TaskScope.h"
-#include "core/web/Desktop.h"
+#include "core/platform/Desktop.h"
 
 #include <adwaita.h>
 

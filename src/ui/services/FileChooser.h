@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/runtime/Task.h"
-#include "core/web/Desktop.h"
+#include "core/platform/Desktop.h"
 
 #include <gtk/gtk.h>
 

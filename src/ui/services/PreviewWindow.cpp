@@ -3,7 +3,7 @@
 #include "core/runtime/Async.h"
 #include "core/runtime/Signal.h"
 #include "core/services/Preview.h"
-#include "core/web/Desktop.h"
+#include "core/platform/Desktop.h"
 #include "ui/services/DesktopNotice.h"
 #include "ui/services/PreviewTable.h"
 #include "ui/theme/Theme.h"

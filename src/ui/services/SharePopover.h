@@ -2,7 +2,7 @@
 
 #include "core/runtime/Signal.h"
 #include "core/runtime/TaskScope.h"
-#include "core/web/Desktop.h"
+#include "core/platform/Desktop.h"
 
 #include <gtk/gtk.h>
 

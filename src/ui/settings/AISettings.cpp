@@ -2,7 +2,7 @@
 
 #include "core/ai/SecretStore.h"
 #include "core/app/AppModel.h"
-#include "core/app/Preferences.h"
+#include "core/platform/Preferences.h"
 #include "core/runtime/Async.h"
 #include "core/runtime/Signal.h"
 #include "core/settings/CloudAddress.h"

@@ -4,7 +4,7 @@
 #include "core/app/Updater.h"
 #include "core/runtime/Signal.h"
 #include "core/settings/AboutFacts.h"
-#include "core/web/Desktop.h"
+#include "core/platform/Desktop.h"
 #include "ui/UpdateCheck.h"
 #include "ui/services/DesktopNotice.h"
 #include "ui/settings/Hint.h"

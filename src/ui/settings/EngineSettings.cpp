@@ -1,11 +1,11 @@
 #include "ui/settings/EngineSettings.h"
 
 #include "core/app/AppModel.h"
-#include "core/app/Preferences.h"
+#include "core/platform/Preferences.h"
 #include "core/runtime/Async.h"
 #include "core/runtime/Signal.h"
 #include "core/settings/Summaries.h"
-#include "core/web/Desktop.h"
+#include "core/platform/Desktop.h"
 #include "ui/services/FileChooser.h"
 #include "ui/services/DesktopNotice.h"
 #include "ui/settings/Hint.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/app/AppMode.h"
+#include "core/platform/AppMode.h"
 #include "core/runtime/Signal.h"
 #include "core/runtime/Observable.h"
 #include "core/runtime/TaskScope.h"

@@ -1,6 +1,6 @@
 #include "ui/settings/PreferenceDraft.h"
 
-#include "core/app/Preferences.h"
+#include "core/platform/Preferences.h"
 
 namespace vantrel {
 

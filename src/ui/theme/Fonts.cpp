@@ -1,6 +1,6 @@
 #include "ui/theme/Fonts.h"
 
-#include "core/app/BundleInfo.h"
+#include "core/platform/BundleInfo.h"
 #include "core/runtime/Files.h"
 #include "core/runtime/GObjectPtr.h"
 #include "core/runtime/Log.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/app/AppHost.h"
+#include "core/platform/AppHost.h"
 
 #include <gtk/gtk.h>
 

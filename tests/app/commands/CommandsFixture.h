@@ -2,8 +2,8 @@
 
 #include "app/AppCommands.h"
 #include "app/MenuBar.h"
-#include "core/app/BundleInfo.h"
-#include "core/app/Preferences.h"
+#include "core/platform/BundleInfo.h"
+#include "core/platform/Preferences.h"
 #include "core/app/Updater.h"
 #include "support/FileManagerPeer.h"
 #include "support/wayland/Compositor.h"

@@ -1,6 +1,6 @@
 #include "app/Windows.h"
 #include "core/app/AppModel.h"
-#include "core/app/BundleInfo.h"
+#include "core/platform/BundleInfo.h"
 #include "core/engine/EngineManager.h"
 #include "support/TestEnvironment.h"
 #include "support/wayland/Compositor.h"

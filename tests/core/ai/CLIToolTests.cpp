@@ -1,5 +1,5 @@
 #include "core/ai/CLITool.h"
-#include "core/engine/Shell.h"
+#include "core/platform/Shell.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

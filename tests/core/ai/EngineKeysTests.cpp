@@ -1,6 +1,6 @@
 #include "core/ai/EngineKeys.h"
 #include "core/ai/SecretStore.h"
-#include "core/app/Preferences.h"
+#include "core/platform/Preferences.h"
 #include "core/engine/EngineManager.h"
 #include "core/runtime/Async.h"
 #include "KeyringItems.h"

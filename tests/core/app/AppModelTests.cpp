@@ -1,7 +1,7 @@
 #include "core/ai/SecretStore.h"
 #include "core/app/AppModel.h"
-#include "core/app/BundleInfo.h"
-#include "core/app/Preferences.h"
+#include "core/platform/BundleInfo.h"
+#include "core/platform/Preferences.h"
 #include "support/Processes.h"
 #include "support/TestEnvironment.h"
 

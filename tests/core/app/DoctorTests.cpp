@@ -1,5 +1,5 @@
 #include "core/ai/SecretStore.h"
-#include "core/app/Preferences.h"
+#include "core/platform/Preferences.h"
 #include "support/KeyringBus.h"
 #include "support/TestEnvironment.h"
 

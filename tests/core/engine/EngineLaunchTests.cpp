@@ -1,9 +1,9 @@
 #include "EngineTestSupport.h"
 
-#include "core/app/BundleInfo.h"
-#include "core/app/Preferences.h"
+#include "core/platform/BundleInfo.h"
+#include "core/platform/Preferences.h"
 #include "core/engine/EngineManager.h"
-#include "core/engine/Shell.h"
+#include "core/platform/Shell.h"
 #include "core/runtime/Files.h"
 #include "support/TestEnvironment.h"
 

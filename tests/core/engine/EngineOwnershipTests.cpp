@@ -1,8 +1,8 @@
 // The supervisor's sequences belong to it and to the model: they end with their owner, never block
 // the main loop, and never run on after a stop.
 #include "core/app/AppModel.h"
-#include "core/app/BundleInfo.h"
-#include "core/app/Preferences.h"
+#include "core/platform/BundleInfo.h"
+#include "core/platform/Preferences.h"
 #include "core/engine/EngineManager.h"
 #include "core/web/Bridge.h"
 #include "support/Processes.h"

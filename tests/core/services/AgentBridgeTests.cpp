@@ -1,7 +1,7 @@
 #include "ServiceTesting.h"
 
 #include "core/engine/EngineManager.h"
-#include "core/engine/Shell.h"
+#include "core/platform/Shell.h"
 #include "core/runtime/Program.h"
 #include "core/runtime/TaskScope.h"
 #include "core/services/AgentBridge.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/app/Page.h"
+#include "core/platform/Page.h"
 #include "core/runtime/Async.h"
-#include "core/web/Desktop.h"
+#include "core/platform/Desktop.h"
 #include "support/RecordingPage.h"
 
 #include <glib.h>

@@ -1,5 +1,5 @@
 #include "core/app/AppModel.h"
-#include "core/app/Preferences.h"
+#include "core/platform/Preferences.h"
 #include "core/web/Bridge.h"
 #include "core/web/BridgeRequest.h"
 #include "core/web/NavigationPolicy.h"

@@ -1,5 +1,5 @@
 #include "core/runtime/Files.h"
-#include "core/web/Desktop.h"
+#include "core/platform/Desktop.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

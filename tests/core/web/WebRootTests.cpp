@@ -1,4 +1,4 @@
-#include "core/app/BundleInfo.h"
+#include "core/platform/BundleInfo.h"
 #include "core/web/WebRoot.h"
 #include "support/TestEnvironment.h"
 

@@ -1,6 +1,6 @@
 #include "ui/RealKeyboard.h"
 
-#include "core/app/BundleInfo.h"
+#include "core/platform/BundleInfo.h"
 #include "ui/AboutWindow.h"
 #include "ui/services/PreviewWindow.h"
 

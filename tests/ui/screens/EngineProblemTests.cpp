@@ -1,6 +1,6 @@
 #include "ui/ScreenFixture.h"
 
-#include "core/app/Preferences.h"
+#include "core/platform/Preferences.h"
 #include "support/FileManagerPeer.h"
 
 #include <gio/gio.h>

@@ -1,6 +1,6 @@
 #include "ui/ScreenFixture.h"
 
-#include "core/app/Preferences.h"
+#include "core/platform/Preferences.h"
 #include "ui/theme/Fonts.h"
 #include "ui/theme/Theme.h"
 

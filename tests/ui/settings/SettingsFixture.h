@@ -2,8 +2,8 @@
 
 #include "core/ai/SecretStore.h"
 #include "core/app/AppModel.h"
-#include "core/app/BundleInfo.h"
-#include "core/app/Preferences.h"
+#include "core/platform/BundleInfo.h"
+#include "core/platform/Preferences.h"
 #include "core/runtime/TaskScope.h"
 #include "ui/UiTesting.h"
 #include "ui/settings/SettingsView.h"

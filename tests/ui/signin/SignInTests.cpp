@@ -1,6 +1,6 @@
 #include "core/ai/SecretStore.h"
 #include "core/app/AppModel.h"
-#include "core/app/Preferences.h"
+#include "core/platform/Preferences.h"
 #include "support/SlowSecretService.h"
 #include "ui/RootView.h"
 #include "ui/UiTesting.h"

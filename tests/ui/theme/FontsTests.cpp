@@ -1,6 +1,6 @@
 #include "Rendering.h"
 
-#include "core/app/BundleInfo.h"
+#include "core/platform/BundleInfo.h"
 #include "support/TestEnvironment.h"
 #include "ui/theme/Fonts.h"
 #include "ui/theme/Theme.h"

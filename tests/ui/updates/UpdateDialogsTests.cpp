@@ -1,4 +1,4 @@
-#include "core/app/BundleInfo.h"
+#include "core/platform/BundleInfo.h"
 #include "ui/AboutWindow.h"
 #include "ui/AppIcon.h"
 #include "ui/UpdateDialogs.h"

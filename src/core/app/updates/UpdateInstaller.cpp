@@ -1,6 +1,6 @@
 #include "core/app/updates/UpdateInstaller.h"
 
-#include "core/app/BundleInfo.h"
+#include "core/platform/BundleInfo.h"
 #include "core/runtime/Files.h"
 
 #include <nlohmann/json.hpp>

@@ -1,5 +1,5 @@
-#include "core/app/BundleInfo.h"
-#include "core/app/Preferences.h"
+#include "core/platform/BundleInfo.h"
+#include "core/platform/Preferences.h"
 #include "core/runtime/Files.h"
 #include "support/TestEnvironment.h"
 

@@ -1,4 +1,4 @@
-#include "core/engine/Shell.h"
+#include "core/platform/Shell.h"
 
 #include "core/runtime/Environment.h"
 #include "core/runtime/Files.h"

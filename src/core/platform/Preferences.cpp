@@ -1,4 +1,4 @@
-#include "core/app/Preferences.h"
+#include "core/platform/Preferences.h"
 
 #include "core/runtime/Files.h"
 #include "core/runtime/Log.h"

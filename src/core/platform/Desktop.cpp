@@ -1,4 +1,4 @@
-#include "core/web/Desktop.h"
+#include "core/platform/Desktop.h"
 
 #include "core/runtime/Async.h"
 #include "core/runtime/Files.h"

@@ -1,4 +1,4 @@
-#include "core/engine/Shell.h"
+#include "core/platform/Shell.h"
 #include "support/Processes.h"
 #include "support/TestEnvironment.h"
 
