@@ -7,9 +7,9 @@
 #include "core/platform/Desktop.h"
 #include "ui/ScreenParts.h"
 #include "ui/services/DesktopNotice.h"
-#include "ui/theme/WebButtonStyle.h"
-#include "ui/theme/WebCard.h"
-#include "ui/theme/WebPage.h"
+#include "ui/theme/ButtonStyle.h"
+#include "ui/theme/Card.h"
+#include "ui/theme/ScreenPage.h"
 
 #include <memory>
 #include <utility>
@@ -95,22 +95,22 @@ GtkWidget* EngineProblemView::build()
         selectableLabel(m_content.message, { .size = 14, .color = ThemeColor::textSecondary }),
     });
 
-    GtkWidget* retry = webButton(m_content.retryTitle, { .kind = WebButtonStyle::Kind::primary });
+    GtkWidget* retry = styledButton(m_content.retryTitle, { .kind = ButtonStyle::Kind::primary });
     makeDefaultButton(retry);
     // Starting is all it does: the screen follows the supervisor's state from here.
     m_connections.push_back(connectSignal<void(GtkButton*)>(retry, "clicked", [this](GtkButton*) { m_tasks.spawn(m_model.engine.start()); }));
-    GtkWidget* useCloud = webButton("Use Cloud", { .kind = WebButtonStyle::Kind::secondary });
+    GtkWidget* useCloud = styledButton("Use Cloud", { .kind = ButtonStyle::Kind::secondary });
     m_connections.push_back(connectSignal<void(GtkButton*)>(useCloud, "clicked", [this](GtkButton*) { m_model.setMode(AppMode::cloud); }));
-    GtkWidget* settings = webButton("Engine Settings…", { .kind = WebButtonStyle::Kind::ghost });
+    GtkWidget* settings = styledButton("Engine Settings…", { .kind = ButtonStyle::Kind::ghost });
     m_connections.push_back(connectSignal<void(GtkButton*)>(settings, "clicked", [this](GtkButton*) { m_model.openSettings(); }));
     GtkWidget* buttons = row(8, { retry, useCloud, settings });
     gtk_widget_set_halign(buttons, GTK_ALIGN_START);
 
-    GtkWidget* card = webCard(560, { brandHeader(), heading, buttons });
+    GtkWidget* card = styledCard(560, { brandHeader(), heading, buttons });
     if (!m_content.tried.empty() || m_content.logTail)
-        webCardAppend(card, details());
+        cardAppend(card, details());
 
-    GtkWidget* page = webPage(card);
+    GtkWidget* page = screenPage(card);
     gtk_widget_set_name(page, "engine-problem");
     presentScreen(page, m_content.title);
     return page;
@@ -142,7 +142,7 @@ GtkWidget* EngineProblemView::details()
                      { .size = 12, .weight = FontWeight::semibold, .color = ThemeColor::textFaint }));
     if (m_content.logTail)
         append(body, logArea(*m_content.logTail));
-    GtkWidget* showLog = webButton("Show Log in File Manager", { .kind = WebButtonStyle::Kind::secondary });
+    GtkWidget* showLog = styledButton("Show Log in File Manager", { .kind = ButtonStyle::Kind::secondary });
     m_connections.push_back(connectSignal<void(GtkButton*)>(showLog, "clicked", [](GtkButton* button) {
         notice::reveal(GTK_WIDGET(button), engine::logFilePath(), "the engine log");
     }));

@@ -2,7 +2,7 @@
 
 #include "ui/ScreenParts.h"
 #include "ui/theme/VantrelLogo.h"
-#include "ui/theme/WebPage.h"
+#include "ui/theme/ScreenPage.h"
 
 namespace vantrel::EngineStartingView {
 
@@ -29,7 +29,7 @@ GtkWidget* create(std::string const& message)
     gtk_widget_set_halign(label, GTK_ALIGN_CENTER);
 
     GtkWidget* content = column(14, { logo, spinner, label });
-    GtkWidget* page = webPage(content);
+    GtkWidget* page = screenPage(content);
     gtk_widget_set_name(page, "engine-starting");
     presentScreen(page, "Vantrel Studio");
     g_object_set_data(G_OBJECT(page), messageKey, label);

@@ -6,10 +6,10 @@
 #include "ui/ModeGlyph.h"
 #include "ui/ScreenParts.h"
 #include "ui/SelectionMark.h"
-#include "ui/theme/WebButtonStyle.h"
-#include "ui/theme/WebCard.h"
-#include "ui/theme/WebPage.h"
-#include "ui/theme/WebTextField.h"
+#include "ui/theme/ButtonStyle.h"
+#include "ui/theme/Card.h"
+#include "ui/theme/ScreenPage.h"
+#include "ui/theme/TextField.h"
 
 #include <glib.h>
 
@@ -62,8 +62,8 @@ GtkWidget* OnboardingView::build()
     append(cards, m_cloudCard);
     gtk_accessible_update_relation(GTK_ACCESSIBLE(cards), GTK_ACCESSIBLE_RELATION_LABELLED_BY, intro, nullptr, -1);
 
-    m_addressField = webTextField(builtInCloudBase, { .mono = true, .label = "Workspace address" });
-    m_tokenField = webTextField("Paste a token", { .secure = true, .mono = true, .label = "Access token" });
+    m_addressField = styledTextField(builtInCloudBase, { .mono = true, .label = "Workspace address" });
+    m_tokenField = styledTextField("Paste a token", { .secure = true, .mono = true, .label = "Access token" });
     // Each time the screen is made, the address starts from the stored one.
     gtk_editable_set_text(GTK_EDITABLE(m_addressField), m_model.cloudBase.get().c_str());
     m_cloudFields = column(16, {
@@ -75,13 +75,13 @@ GtkWidget* OnboardingView::build()
 
     m_errorLabel = alertLabel({ .size = 13, .color = ThemeColor::danger });
 
-    m_mainButton = webButton("Start on this computer", { .kind = WebButtonStyle::Kind::primary, .large = true });
+    m_mainButton = styledButton("Start on this computer", { .kind = ButtonStyle::Kind::primary, .large = true });
     gtk_widget_set_halign(m_mainButton, GTK_ALIGN_FILL);
     makeDefaultButton(m_mainButton);
     m_connections.push_back(connectSignal<void(GtkButton*)>(m_mainButton, "clicked", [this](GtkButton*) { activateMainButton(); }));
 
-    GtkWidget* card = webCard(460, { brandHeader(), heading, cards, m_cloudFields, m_errorLabel, m_mainButton });
-    GtkWidget* page = webPage(card);
+    GtkWidget* card = styledCard(460, { brandHeader(), heading, cards, m_cloudFields, m_errorLabel, m_mainButton });
+    GtkWidget* page = screenPage(card);
     gtk_widget_set_name(page, "onboarding");
     presentScreen(page, "Welcome to Vantrel Studio");
     refresh();
@@ -187,7 +187,7 @@ void OnboardingView::choose(AppMode mode)
         gtk_widget_grab_focus(mode == AppMode::local ? m_localCard : m_cloudCard);
     // The cloud form grows below the fold of a small window; its button stays in view.
     if (mode == AppMode::cloud)
-        webPageScrollIntoView(gtk_widget_get_ancestor(m_mainButton, GTK_TYPE_SCROLLED_WINDOW), m_mainButton);
+        screenPageScrollIntoView(gtk_widget_get_ancestor(m_mainButton, GTK_TYPE_SCROLLED_WINDOW), m_mainButton);
 }
 
 void OnboardingView::setError(std::optional<std::string> error)

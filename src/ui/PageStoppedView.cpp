@@ -5,9 +5,9 @@
 #include "core/platform/Desktop.h"
 #include "ui/ScreenParts.h"
 #include "ui/services/DesktopNotice.h"
-#include "ui/theme/WebButtonStyle.h"
-#include "ui/theme/WebCard.h"
-#include "ui/theme/WebPage.h"
+#include "ui/theme/ButtonStyle.h"
+#include "ui/theme/Card.h"
+#include "ui/theme/ScreenPage.h"
 
 namespace vantrel {
 
@@ -18,13 +18,13 @@ GtkWidget* PageStoppedView::create(std::string const& reason, std::function<void
     gtk_label_set_selectable(GTK_LABEL(message), TRUE);
     GtkWidget* heading = column(6, { titleLabel("The page stopped working"), message });
 
-    GtkWidget* again = webButton("Reload", { .kind = WebButtonStyle::Kind::primary });
+    GtkWidget* again = styledButton("Reload", { .kind = ButtonStyle::Kind::primary });
     makeDefaultButton(again);
     holdUntilFinalized(again, connectSignal<void(GtkButton*)>(again, "clicked", [reload = std::move(reload)](GtkButton*) {
         if (reload)
             reload();
     }));
-    GtkWidget* showLog = webButton("Show Log in File Manager", { .kind = WebButtonStyle::Kind::secondary });
+    GtkWidget* showLog = styledButton("Show Log in File Manager", { .kind = ButtonStyle::Kind::secondary });
     holdUntilFinalized(showLog,
         connectSignal<void(GtkButton*)>(showLog, "clicked", [](GtkButton* button) {
             notice::reveal(GTK_WIDGET(button), engine::logFilePath(), "the engine log");
@@ -32,7 +32,7 @@ GtkWidget* PageStoppedView::create(std::string const& reason, std::function<void
     GtkWidget* buttons = row(8, { again, showLog });
     gtk_widget_set_halign(buttons, GTK_ALIGN_START);
 
-    GtkWidget* page = webPage(webCard(560, { brandHeader(), heading, buttons }));
+    GtkWidget* page = screenPage(styledCard(560, { brandHeader(), heading, buttons }));
     gtk_widget_set_name(page, "page-stopped");
     return page;
 }

@@ -8,9 +8,9 @@
 #include "ui/EngineStartingView.h"
 #include "ui/OnboardingView.h"
 #include "ui/ScreenParts.h"
-#include "ui/theme/WebButtonStyle.h"
-#include "ui/theme/WebCard.h"
-#include "ui/theme/WebPage.h"
+#include "ui/theme/ButtonStyle.h"
+#include "ui/theme/Card.h"
+#include "ui/theme/ScreenPage.h"
 #include "ui/WebContainerContent.h"
 
 #include <adwaita.h>
@@ -25,14 +25,14 @@ constexpr char viewKey[] = "vantrel-root-view";
 
 GtkWidget* missingWebAppPage()
 {
-    GtkWidget* card = webCard(420, {
+    GtkWidget* card = styledCard(420, {
         brandHeader(),
         screenLabel("The web app isn't bundled", { .size = 22, .weight = FontWeight::semibold }),
         screenLabel("This build has no lib/vantrel-studio/web. Build with scripts/build.sh, or set VANTREL_WEB_DIR "
                     "to a web build folder.",
             { .size = 14, .color = ThemeColor::textSecondary }),
     });
-    GtkWidget* page = webPage(card);
+    GtkWidget* page = screenPage(card);
     gtk_widget_set_name(page, "missing-web-app");
     presentScreen(page, "The web app isn't bundled");
     return page;
@@ -47,7 +47,7 @@ GtkWidget* preferencesNotice(std::string const& message)
     gtk_label_set_selectable(GTK_LABEL(text), TRUE);
     gtk_widget_set_can_focus(text, FALSE);
     gtk_widget_set_hexpand(text, TRUE);
-    GtkWidget* dismiss = webButton("Dismiss", { .kind = WebButtonStyle::Kind::ghost });
+    GtkWidget* dismiss = styledButton("Dismiss", { .kind = ButtonStyle::Kind::ghost });
     GtkWidget* notice = row(12, { text, dismiss });
     gtk_widget_set_name(notice, "preferences-notice");
     gtk_widget_add_css_class(notice, "vantrel-notice");

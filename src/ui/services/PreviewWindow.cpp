@@ -7,7 +7,7 @@
 #include "ui/services/DesktopNotice.h"
 #include "ui/services/PreviewTable.h"
 #include "ui/theme/Theme.h"
-#include "ui/theme/WebButtonStyle.h"
+#include "ui/theme/ButtonStyle.h"
 
 #include <adwaita.h>
 
@@ -152,7 +152,7 @@ GtkWidget* detailsView(std::filesystem::path const& file, std::optional<std::uin
     GtkWidget* page = statusPage("text-x-generic-symbolic", file,
         preview::typeDescription(file) + "\n" + (size ? std::string(shownSize) : std::string("Size unknown")));
 
-    GtkWidget* open = webButton("Open With Default App", { .kind = WebButtonStyle::Kind::primary, .large = true });
+    GtkWidget* open = styledButton("Open With Default App", { .kind = ButtonStyle::Kind::primary, .large = true });
     gtk_widget_set_halign(open, GTK_ALIGN_CENTER);
     connectForInstanceLifetime<void(GtkButton*)>(open, "clicked",
         [address = std::string(uri ? uri : ""), name = "“" + file.filename().string() + "”"](GtkButton* button) {

@@ -9,8 +9,8 @@
 #include "core/settings/Summaries.h"
 #include "ui/settings/Hint.h"
 #include "ui/settings/StatusDot.h"
-#include "ui/theme/WebButtonStyle.h"
-#include "ui/theme/WebTextField.h"
+#include "ui/theme/ButtonStyle.h"
+#include "ui/theme/TextField.h"
 
 #include <nlohmann/json.hpp>
 
@@ -111,7 +111,7 @@ AISettings* AISettings::from(GtkWidget* pane)
 
 GtkWidget* AISettings::build()
 {
-    GtkWidget* form = webForm();
+    GtkWidget* form = settingsForm();
     gtk_widget_set_name(form, "settings-ai");
     buildAnswering(form);
     buildChoices(form);
@@ -120,7 +120,7 @@ GtkWidget* AISettings::build()
     buildKeys(form);
 
     FormSection restart = formSection(form, nullptr);
-    m_restartButton = webButton("Restart Local Engine to Apply", { .kind = WebButtonStyle::Kind::primary });
+    m_restartButton = styledButton("Restart Local Engine to Apply", { .kind = ButtonStyle::Kind::primary });
     setAccessibleLabel(m_restartButton, "Restart Local Engine to Apply");
     m_connections.push_back(connectSignal<void(GtkButton*)>(m_restartButton, "clicked", [this](GtkButton*) { m_tasks.spawn([this] { return restartToApply(); }); }));
     addToFooter(restart, m_restartButton);
@@ -230,7 +230,7 @@ void AISettings::buildKeys(GtkWidget* form)
         LLMProvider provider = allLLMProviders[index];
         std::string name(displayName(provider));
         KeyRow& key = m_keys[index];
-        key.field = fieldInRow(webTextField(std::string(apiKeyVariable(provider)), { .secure = true, .mono = true, .label = name }));
+        key.field = fieldInRow(styledTextField(std::string(apiKeyVariable(provider)), { .secure = true, .mono = true, .label = name }));
         key.save = formButton("Save");
         setAccessibleLabel(key.save, "Save " + name + " Key");
         key.remove = formButton("Remove");

@@ -4,7 +4,7 @@
 #include "core/ai/CLITool.h"
 #include "core/ai/LLMProvider.h"
 #include "core/runtime/TaskScope.h"
-#include "ui/settings/WebForm.h"
+#include "ui/settings/SettingsForm.h"
 
 #include <gtk/gtk.h>
 

@@ -8,7 +8,7 @@
 #include "ui/UpdateCheck.h"
 #include "ui/services/DesktopNotice.h"
 #include "ui/settings/Hint.h"
-#include "ui/settings/WebForm.h"
+#include "ui/settings/SettingsForm.h"
 #include "ui/theme/VantrelLogo.h"
 
 #include <adwaita.h>

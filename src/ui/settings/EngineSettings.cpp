@@ -10,7 +10,7 @@
 #include "ui/services/DesktopNotice.h"
 #include "ui/settings/Hint.h"
 #include "ui/settings/StatusDot.h"
-#include "ui/theme/WebTextField.h"
+#include "ui/theme/TextField.h"
 
 #include <adwaita.h>
 
@@ -83,7 +83,7 @@ void EngineSettings::revealOrDataFolder(GtkWidget* control, std::filesystem::pat
 
 GtkWidget* EngineSettings::build()
 {
-    GtkWidget* form = webForm();
+    GtkWidget* form = settingsForm();
     gtk_widget_set_name(form, "settings-engine");
     buildStatus(form);
 
@@ -171,7 +171,7 @@ void EngineSettings::buildStatus(GtkWidget* form)
 
 GtkWidget* EngineSettings::advancedField(char const* title, char const* placeholder, PreferenceDraft& draft)
 {
-    GtkWidget* field = fieldInRow(webTextField(placeholder, { .label = title }));
+    GtkWidget* field = fieldInRow(styledTextField(placeholder, { .label = title }));
     gtk_editable_set_text(GTK_EDITABLE(field), draft.stored().c_str());
     m_connections.push_back(connectSignal<void(GtkEditable*)>(field, "changed", [&draft](GtkEditable* editable) { draft.change(gtk_editable_get_text(editable)); }));
     GtkEventController* focus = gtk_event_controller_focus_new();

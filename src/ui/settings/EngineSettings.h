@@ -3,7 +3,7 @@
 #include "core/runtime/Signal.h"
 #include "core/runtime/TaskScope.h"
 #include "ui/settings/PreferenceDraft.h"
-#include "ui/settings/WebForm.h"
+#include "ui/settings/SettingsForm.h"
 
 #include <gtk/gtk.h>
 

@@ -6,7 +6,7 @@
 #include "core/runtime/Signal.h"
 #include "core/settings/CloudAddress.h"
 #include "ui/settings/Hint.h"
-#include "ui/theme/WebTextField.h"
+#include "ui/theme/TextField.h"
 
 #include <adwaita.h>
 
@@ -47,7 +47,7 @@ GeneralSettings* GeneralSettings::from(GtkWidget* pane)
 
 GtkWidget* GeneralSettings::build()
 {
-    GtkWidget* form = webForm();
+    GtkWidget* form = settingsForm();
     gtk_widget_set_name(form, "settings-general");
 
     // The Mode picker: one choice of two, as a radio group. Tab stops at the chosen mode only, the
@@ -95,10 +95,10 @@ GtkWidget* GeneralSettings::build()
     addToFooter(modeSection, m_modeHint);
 
     FormSection cloud = formSection(form, "Cloud");
-    m_addressField = fieldInRow(webTextField(builtInCloudBase, { .mono = true, .label = "Workspace address" }));
+    m_addressField = fieldInRow(styledTextField(builtInCloudBase, { .mono = true, .label = "Workspace address" }));
     m_applyButton = formButton("Apply");
     formRow(cloud, "Workspace address", { m_addressField, m_applyButton });
-    m_tokenField = fieldInRow(webTextField("Paste a token", { .secure = true, .mono = true, .label = "Access token" }));
+    m_tokenField = fieldInRow(styledTextField("Paste a token", { .secure = true, .mono = true, .label = "Access token" }));
     m_saveButton = formButton("Save");
     m_signOutButton = formButton("Sign Out");
     formRow(cloud, "Access token", { m_tokenField, m_saveButton, m_signOutButton });

@@ -4,7 +4,7 @@
 #include "ui/settings/AboutSettings.h"
 #include "ui/settings/EngineSettings.h"
 #include "ui/settings/GeneralSettings.h"
-#include "ui/settings/WebForm.h"
+#include "ui/settings/SettingsForm.h"
 #include "ui/WindowKeys.h"
 
 #include "core/runtime/Signal.h"

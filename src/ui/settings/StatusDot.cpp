@@ -1,6 +1,6 @@
 #include "ui/settings/StatusDot.h"
 
-#include "ui/settings/WebForm.h"
+#include "ui/settings/SettingsForm.h"
 
 #include <string>
 

@@ -4,10 +4,10 @@
 #include "ui/theme/Fonts.h"
 #include "ui/theme/Theme.h"
 #include "ui/theme/VantrelLogo.h"
-#include "ui/theme/WebButtonStyle.h"
-#include "ui/theme/WebCard.h"
-#include "ui/theme/WebPage.h"
-#include "ui/theme/WebTextField.h"
+#include "ui/theme/ButtonStyle.h"
+#include "ui/theme/Card.h"
+#include "ui/theme/ScreenPage.h"
+#include "ui/theme/TextField.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +21,12 @@ namespace {
 
 constexpr Appearance bothAppearances[] = { Appearance::light, Appearance::dark };
 
-char const* kindName(WebButtonStyle::Kind kind)
+char const* kindName(ButtonStyle::Kind kind)
 {
     switch (kind) {
-    case WebButtonStyle::Kind::primary: return "primary";
-    case WebButtonStyle::Kind::secondary: return "secondary";
-    case WebButtonStyle::Kind::ghost: return "ghost";
+    case ButtonStyle::Kind::primary: return "primary";
+    case ButtonStyle::Kind::secondary: return "secondary";
+    case ButtonStyle::Kind::ghost: return "ghost";
     }
     return "";
 }
@@ -52,7 +52,7 @@ graphene_point_t origin(GtkWidget* widget, GtkWidget* in)
 } // namespace
 
 struct ButtonCase {
-    WebButtonStyle::Kind kind;
+    ButtonStyle::Kind kind;
     std::optional<ThemeColor> fill; // none: clear
     std::optional<ThemeColor> pressedFill;
     std::optional<ThemeColor> outline; // none: the same as the fill
@@ -61,14 +61,14 @@ struct ButtonCase {
 TEST(WebButton, FillsOutlinesAndPressedFillsByKind)
 {
     std::vector<ButtonCase> const cases {
-        { WebButtonStyle::Kind::primary, ThemeColor::accent, ThemeColor::accentPressed, std::nullopt },
-        { WebButtonStyle::Kind::secondary, ThemeColor::raised, ThemeColor::fillMuted, ThemeColor::borderStrong },
-        { WebButtonStyle::Kind::ghost, std::nullopt, ThemeColor::fillPressed, std::nullopt },
+        { ButtonStyle::Kind::primary, ThemeColor::accent, ThemeColor::accentPressed, std::nullopt },
+        { ButtonStyle::Kind::secondary, ThemeColor::raised, ThemeColor::fillMuted, ThemeColor::borderStrong },
+        { ButtonStyle::Kind::ghost, std::nullopt, ThemeColor::fillPressed, std::nullopt },
     };
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     std::vector<GtkWidget*> buttons;
     for (auto const& item : cases) {
-        buttons.push_back(webButton(kindName(item.kind), { .kind = item.kind }));
+        buttons.push_back(styledButton(kindName(item.kind), { .kind = item.kind }));
         gtk_box_append(GTK_BOX(row), buttons.back());
     }
     GtkWindow* window = showInWindow(framed(row));
@@ -109,8 +109,8 @@ TEST(WebButton, FillsOutlinesAndPressedFillsByKind)
 TEST(WebButton, CastsAFaintShadowBelowExceptWhenGhost)
 {
     setAppearance(Appearance::light);
-    GtkWidget* secondary = webButton("Use Cloud", { .kind = WebButtonStyle::Kind::secondary });
-    GtkWidget* ghost = webButton("Engine Settings…", { .kind = WebButtonStyle::Kind::ghost });
+    GtkWidget* secondary = styledButton("Use Cloud", { .kind = ButtonStyle::Kind::secondary });
+    GtkWidget* ghost = styledButton("Engine Settings…", { .kind = ButtonStyle::Kind::ghost });
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     gtk_box_append(GTK_BOX(row), secondary);
     gtk_box_append(GTK_BOX(row), ghost);
@@ -140,7 +140,7 @@ TEST(WebButton, IsThirtyFourHighOrFortyWhenLargeAndAsWideAsItsLabelAndPadding)
     };
     for (auto [large, height, padding] : { Case { false, 34, 12 }, Case { true, 40, 16 } }) {
         GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-        GtkWidget* button = webButton("Start on this computer", { .kind = WebButtonStyle::Kind::secondary, .large = large });
+        GtkWidget* button = styledButton("Start on this computer", { .kind = ButtonStyle::Kind::secondary, .large = large });
         gtk_box_append(GTK_BOX(column), button);
         // The window is far wider than the button: its width follows the label, not the column.
         GtkWindow* window = showInWindow(column, 600, 200);
@@ -156,7 +156,7 @@ TEST(WebButton, IsThirtyFourHighOrFortyWhenLargeAndAsWideAsItsLabelAndPadding)
 TEST(WebButton, DisabledIsDrawnAtHalfOpacityAndDoesNotReact)
 {
     setAppearance(Appearance::light);
-    GtkWidget* button = webButton("Sign in", { .kind = WebButtonStyle::Kind::primary, .large = true });
+    GtkWidget* button = styledButton("Sign in", { .kind = ButtonStyle::Kind::primary, .large = true });
     int clicks = 0;
     g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) { ++*static_cast<int*>(data); }), &clicks);
     gtk_widget_set_sensitive(button, FALSE);
@@ -178,9 +178,9 @@ TEST(WebTextField, IsThirtySixHighRaisedAndOutlinedAndItsFocusRingTakesNoRoom)
 {
     for (auto appearance : bothAppearances) {
         setAppearance(appearance);
-        GtkWidget* field = webTextField("you@example.com");
+        GtkWidget* field = styledTextField("you@example.com");
         gtk_widget_set_size_request(field, 240, -1);
-        GtkWidget* other = webTextField("Other");
+        GtkWidget* other = styledTextField("Other");
         GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
         gtk_box_append(GTK_BOX(column), field);
         gtk_box_append(GTK_BOX(column), other);
@@ -226,8 +226,8 @@ TEST(WebTextField, IsThirtySixHighRaisedAndOutlinedAndItsFocusRingTakesNoRoom)
 TEST(WebTextField, ShowsItsPlaceholderInTheFaintColourAndNamesItselfByIt)
 {
     setAppearance(Appearance::light);
-    GtkWidget* field = webTextField("████████");
-    GtkWidget* labelled = webTextField("Paste a token", { .secure = true, .mono = true, .label = "Access token" });
+    GtkWidget* field = styledTextField("████████");
+    GtkWidget* labelled = styledTextField("Paste a token", { .secure = true, .mono = true, .label = "Access token" });
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
     gtk_box_append(GTK_BOX(column), field);
     gtk_box_append(GTK_BOX(column), labelled);
@@ -246,8 +246,8 @@ TEST(WebTextField, ShowsItsPlaceholderInTheFaintColourAndNamesItselfByIt)
 TEST(WebTextField, SecureMasksWhatIsTypedAndPlainShowsIt)
 {
     setAppearance(Appearance::dark);
-    GtkWidget* secure = webTextField("Paste a token", { .secure = true, .mono = true });
-    GtkWidget* plain = webTextField("Workspace address", { .mono = true });
+    GtkWidget* secure = styledTextField("Paste a token", { .secure = true, .mono = true });
+    GtkWidget* plain = styledTextField("Workspace address", { .mono = true });
     ASSERT_TRUE(GTK_IS_EDITABLE(secure));
     ASSERT_TRUE(GTK_IS_EDITABLE(plain));
     gtk_editable_set_text(GTK_EDITABLE(secure), "tok-123");
@@ -280,8 +280,8 @@ TEST(WebCard, IsExactlyItsWidthRaisedAndOutlinedWithTheContentInset)
         gtk_label_set_wrap(GTK_LABEL(body), TRUE);
         gtk_label_set_xalign(GTK_LABEL(body), 0);
         gtk_label_set_xalign(GTK_LABEL(title), 0);
-        GtkWidget* card = webCard(420, { title });
-        webCardAppend(card, body);
+        GtkWidget* card = styledCard(420, { title });
+        cardAppend(card, body);
         GtkWidget* frame = framed(card, 16);
         GtkWindow* window = showInWindow(frame, 900, -1);
         std::string name = std::string("card-") + appearanceName(appearance);
@@ -308,7 +308,7 @@ TEST(WebCard, IsExactlyItsWidthRaisedAndOutlinedWithTheContentInset)
 
 TEST(WebCard, KeepsItsWidthForShortContent)
 {
-    GtkWidget* card = webCard(460, { gtk_label_new("Hi") });
+    GtkWidget* card = styledCard(460, { gtk_label_new("Hi") });
     GtkWindow* window = showInWindow(framed(card), 900, -1);
     EXPECT_EQ(borderBox(card).size.width, 460);
     gtk_window_destroy(window);
@@ -325,7 +325,7 @@ TEST(WebPage, CentresShortContentAndScrollsLongContent)
         GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         gtk_widget_set_size_request(content, 100, contentHeight);
         Theme::useFill(content, ThemeColor::accent);
-        GtkWidget* page = webPage(content);
+        GtkWidget* page = screenPage(content);
         GtkWindow* window = showInWindow(page, 600, 500);
         SCOPED_TRACE(contentHeight);
 
@@ -357,7 +357,7 @@ TEST(WebPage, GivesItsTextThePrimaryColour)
 {
     setAppearance(Appearance::dark);
     GtkWidget* label = gtk_label_new("██████");
-    GtkWidget* page = webPage(label);
+    GtkWidget* page = screenPage(label);
     GtkWindow* window = showInWindow(page, 400, 300);
     auto image = render(page, "page-text-dark");
     EXPECT_TRUE(hasColor(image.at(5, 5), rgbOf(ThemeColor::background, Appearance::dark)));
@@ -441,23 +441,23 @@ TEST(Gallery, RendersEveryControlOnAPageInLightAndDark)
         gtk_label_set_wrap(GTK_LABEL(body), TRUE);
         gtk_label_set_xalign(GTK_LABEL(body), 0);
 
-        GtkWidget* address = webTextField("https://cloud.vantrel.app", { .mono = true, .label = "Workspace address" });
-        GtkWidget* token = webTextField("Paste a token", { .secure = true, .mono = true, .label = "Access token" });
+        GtkWidget* address = styledTextField("https://cloud.vantrel.app", { .mono = true, .label = "Workspace address" });
+        GtkWidget* token = styledTextField("Paste a token", { .secure = true, .mono = true, .label = "Access token" });
         gtk_editable_set_text(GTK_EDITABLE(token), "secret-token");
-        GtkWidget* name = webTextField("Your name");
+        GtkWidget* name = styledTextField("Your name");
 
         GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-        gtk_box_append(GTK_BOX(buttons), webButton("Retry", { .kind = WebButtonStyle::Kind::primary }));
-        gtk_box_append(GTK_BOX(buttons), webButton("Use Cloud", { .kind = WebButtonStyle::Kind::secondary }));
-        gtk_box_append(GTK_BOX(buttons), webButton("Engine Settings…", { .kind = WebButtonStyle::Kind::ghost }));
-        GtkWidget* disabled = webButton("Disabled", { .kind = WebButtonStyle::Kind::secondary });
+        gtk_box_append(GTK_BOX(buttons), styledButton("Retry", { .kind = ButtonStyle::Kind::primary }));
+        gtk_box_append(GTK_BOX(buttons), styledButton("Use Cloud", { .kind = ButtonStyle::Kind::secondary }));
+        gtk_box_append(GTK_BOX(buttons), styledButton("Engine Settings…", { .kind = ButtonStyle::Kind::ghost }));
+        GtkWidget* disabled = styledButton("Disabled", { .kind = ButtonStyle::Kind::secondary });
         gtk_widget_set_sensitive(disabled, FALSE);
         gtk_box_append(GTK_BOX(buttons), disabled);
-        GtkWidget* main = webButton("Start on this computer", { .kind = WebButtonStyle::Kind::primary, .large = true });
+        GtkWidget* main = styledButton("Start on this computer", { .kind = ButtonStyle::Kind::primary, .large = true });
         gtk_widget_set_halign(main, GTK_ALIGN_FILL);
 
-        GtkWidget* card = webCard(460, { header, title, body, address, token, name, buttons, main });
-        GtkWidget* page = webPage(card);
+        GtkWidget* card = styledCard(460, { header, title, body, address, token, name, buttons, main });
+        GtkWidget* page = screenPage(card);
         GtkWindow* window = showInWindow(page, 760, 720);
         gtk_widget_grab_focus(name);
         settle();

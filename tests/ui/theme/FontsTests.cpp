@@ -4,7 +4,7 @@
 #include "support/TestEnvironment.h"
 #include "ui/theme/Fonts.h"
 #include "ui/theme/Theme.h"
-#include "ui/theme/WebButtonStyle.h"
+#include "ui/theme/ButtonStyle.h"
 
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
@@ -175,7 +175,7 @@ TEST(BundledFonts, RegisteringMakesGeistAndGeistMonoKnownAndUsed)
     useSansFont(label, 22, FontWeight::semibold);
     GtkWidget* code = gtk_label_new("vantrel-studio-api");
     useMonoFont(code, 12);
-    GtkWidget* button = webButton("Retry", { .kind = WebButtonStyle::Kind::primary });
+    GtkWidget* button = styledButton("Retry", { .kind = ButtonStyle::Kind::primary });
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
     gtk_box_append(GTK_BOX(column), label);
     gtk_box_append(GTK_BOX(column), code);

@@ -1,9 +1,9 @@
-#include "ui/settings/WebForm.h"
+#include "ui/settings/SettingsForm.h"
 
 #include "core/runtime/GObjectPtr.h"
 #include "core/runtime/Signal.h"
 #include "ui/settings/Hint.h"
-#include "ui/theme/WebButtonStyle.h"
+#include "ui/theme/ButtonStyle.h"
 
 #include <adwaita.h>
 
@@ -237,7 +237,7 @@ void installSettingsStyle()
         GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 2);
 }
 
-GtkWidget* webForm()
+GtkWidget* settingsForm()
 {
     installSettingsStyle();
     GtkWidget* form = gtk_box_new(GTK_ORIENTATION_VERTICAL, 22);
@@ -352,7 +352,7 @@ GtkWidget* valueLabel(std::string const& text, ValueStyle const& style)
 GtkWidget* formButton(std::string const& label)
 {
     installSettingsStyle();
-    GtkWidget* button = webButton(label, { .kind = WebButtonStyle::Kind::secondary });
+    GtkWidget* button = styledButton(label, { .kind = ButtonStyle::Kind::secondary });
     setAccessibleLabel(button, label);
     return button;
 }

@@ -1,10 +1,10 @@
-#include "ui/theme/WebTextField.h"
+#include "ui/theme/TextField.h"
 
 #include "ui/theme/Theme.h"
 
 namespace vantrel {
 
-GtkWidget* webTextField(std::string const& placeholder, WebTextFieldOptions const& options)
+GtkWidget* styledTextField(std::string const& placeholder, TextFieldOptions const& options)
 {
     Theme::install();
     GtkWidget* field = nullptr;

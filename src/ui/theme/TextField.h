@@ -6,7 +6,7 @@
 
 namespace vantrel {
 
-struct WebTextFieldOptions {
+struct TextFieldOptions {
     bool secure = false; // masks what is typed
     bool mono = false; // the monospaced font, for addresses and tokens
     // What assistive technology reads as the field's name; the placeholder when empty. Give the
@@ -18,6 +18,6 @@ struct WebTextFieldOptions {
 // soft ring while it has focus (the ring takes no room, so focus never moves the layout). Returns
 // a GtkEditable (a GtkEntry, or a GtkPasswordEntry when secure): read and bind its text with
 // gtk_editable_get_text and its "changed" signal. Enter activates the window's default widget.
-GtkWidget* webTextField(std::string const& placeholder, WebTextFieldOptions const& options = {});
+GtkWidget* styledTextField(std::string const& placeholder, TextFieldOptions const& options = {});
 
 } // namespace vantrel

@@ -1,4 +1,4 @@
-#include "ui/theme/WebCard.h"
+#include "ui/theme/Card.h"
 
 #include "ui/theme/Theme.h"
 
@@ -80,7 +80,7 @@ void vantrel_card_init(VantrelCard* card)
 
 } // namespace
 
-GtkWidget* webCard(int width, std::initializer_list<GtkWidget*> children)
+GtkWidget* styledCard(int width, std::initializer_list<GtkWidget*> children)
 {
     Theme::install();
     auto* card = VANTREL_CARD(g_object_new(vantrel_card_get_type(), nullptr));
@@ -91,7 +91,7 @@ GtkWidget* webCard(int width, std::initializer_list<GtkWidget*> children)
     return GTK_WIDGET(card);
 }
 
-void webCardAppend(GtkWidget* card, GtkWidget* child)
+void cardAppend(GtkWidget* card, GtkWidget* child)
 {
     gtk_box_append(GTK_BOX(VANTREL_CARD(card)->box), child);
 }

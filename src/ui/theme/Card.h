@@ -11,9 +11,9 @@ namespace vantrel {
 // 16 px apart. Children keep their own alignment: buttons keep their natural width at the leading
 // edge, fields and labels that fill take the card's inner width. The card itself is centred where
 // its parent has more room (halign centre).
-GtkWidget* webCard(int width, std::initializer_list<GtkWidget*> children = {});
+GtkWidget* styledCard(int width, std::initializer_list<GtkWidget*> children = {});
 
 // Adds `child` below the card's current content.
-void webCardAppend(GtkWidget* card, GtkWidget* child);
+void cardAppend(GtkWidget* card, GtkWidget* child);
 
 } // namespace vantrel

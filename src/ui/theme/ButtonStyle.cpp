@@ -1,4 +1,4 @@
-#include "ui/theme/WebButtonStyle.h"
+#include "ui/theme/ButtonStyle.h"
 
 #include "ui/theme/Theme.h"
 
@@ -6,19 +6,19 @@ namespace vantrel {
 
 namespace {
 
-char const* kindClass(WebButtonStyle::Kind kind)
+char const* kindClass(ButtonStyle::Kind kind)
 {
     switch (kind) {
-    case WebButtonStyle::Kind::primary: return "primary";
-    case WebButtonStyle::Kind::secondary: return "secondary";
-    case WebButtonStyle::Kind::ghost: return "ghost";
+    case ButtonStyle::Kind::primary: return "primary";
+    case ButtonStyle::Kind::secondary: return "secondary";
+    case ButtonStyle::Kind::ghost: return "ghost";
     }
     return "primary";
 }
 
 } // namespace
 
-void applyWebButtonStyle(GtkWidget* button, WebButtonStyle style)
+void applyWebButtonStyle(GtkWidget* button, ButtonStyle style)
 {
     Theme::install();
     for (char const* name : { "primary", "secondary", "ghost", "large" })
@@ -29,7 +29,7 @@ void applyWebButtonStyle(GtkWidget* button, WebButtonStyle style)
         gtk_widget_add_css_class(button, "large");
 }
 
-GtkWidget* webButton(std::string const& label, WebButtonStyle style)
+GtkWidget* styledButton(std::string const& label, ButtonStyle style)
 {
     GtkWidget* button = gtk_button_new_with_label(label.c_str());
     applyWebButtonStyle(button, style);

@@ -17,7 +17,7 @@ namespace vantrel {
 void installSettingsStyle();
 
 // A scrolling-free column of sections, 20 px from the window's edges.
-GtkWidget* webForm();
+GtkWidget* settingsForm();
 
 struct FormSection {
     GtkWidget* box = nullptr; // the section: the group, then its footer

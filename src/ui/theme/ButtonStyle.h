@@ -8,7 +8,7 @@ namespace vantrel {
 
 // The web app's button look: a rounded 34 px (40 px large) button whose width follows its label,
 // filled by kind, half transparent while insensitive.
-struct WebButtonStyle {
+struct ButtonStyle {
     enum class Kind { primary, secondary, ghost };
     Kind kind = Kind::primary;
     bool large = false;
@@ -16,9 +16,9 @@ struct WebButtonStyle {
 
 // A plain GtkButton showing `label` in the style. It keeps its natural width where a parent would
 // stretch it (halign start, valign centre); set GTK_ALIGN_FILL on it to stretch it on purpose.
-GtkWidget* webButton(std::string const& label, WebButtonStyle style);
+GtkWidget* styledButton(std::string const& label, ButtonStyle style);
 
 // Gives an existing button (any child) the style, replacing an earlier one.
-void applyWebButtonStyle(GtkWidget* button, WebButtonStyle style);
+void applyWebButtonStyle(GtkWidget* button, ButtonStyle style);
 
 } // namespace vantrel

@@ -8,11 +8,11 @@ namespace vantrel {
 // `content` 52 px from the top, 24 px from the bottom and 16 px from the sides, centred. Content
 // shorter than the window sits in its middle; longer content scrolls vertically. Text inside takes
 // the page's style (Geist 14 px, `textPrimary`) unless it sets its own.
-GtkWidget* webPage(GtkWidget* content);
+GtkWidget* screenPage(GtkWidget* content);
 
 // Scrolls `page` (made by webPage) as little as needed to bring `widget` inside it wholly, once the
 // layout that a change has just asked for is done: a form that grows below the fold keeps its
 // button in view.
-void webPageScrollIntoView(GtkWidget* page, GtkWidget* widget);
+void screenPageScrollIntoView(GtkWidget* page, GtkWidget* widget);
 
 } // namespace vantrel

@@ -1,11 +1,11 @@
-#include "ui/theme/WebPage.h"
+#include "ui/theme/ScreenPage.h"
 
 #include "core/runtime/GObjectPtr.h"
 #include "ui/theme/Theme.h"
 
 namespace vantrel {
 
-GtkWidget* webPage(GtkWidget* content)
+GtkWidget* screenPage(GtkWidget* content)
 {
     Theme::install();
     // The viewport gives its child at least its own height, so a column that may grow to that
@@ -38,7 +38,7 @@ struct ScrollRequest {
 
 } // namespace
 
-void webPageScrollIntoView(GtkWidget* page, GtkWidget* widget)
+void screenPageScrollIntoView(GtkWidget* page, GtkWidget* widget)
 {
     auto* request = new ScrollRequest { GObjectPtr<GtkWidget>::retain(widget) };
     // Tick callbacks run before the frame's layout, so the second tick sees the new one.
