@@ -18,7 +18,7 @@ char const* kindClass(ButtonStyle::Kind kind)
 
 } // namespace
 
-void applyWebButtonStyle(GtkWidget* button, ButtonStyle style)
+void applyButtonStyle(GtkWidget* button, ButtonStyle style)
 {
     Theme::install();
     for (char const* name : { "primary", "secondary", "ghost", "large" })
@@ -32,7 +32,7 @@ void applyWebButtonStyle(GtkWidget* button, ButtonStyle style)
 GtkWidget* styledButton(std::string const& label, ButtonStyle style)
 {
     GtkWidget* button = gtk_button_new_with_label(label.c_str());
-    applyWebButtonStyle(button, style);
+    applyButtonStyle(button, style);
     gtk_widget_set_halign(button, GTK_ALIGN_START);
     gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
     return button;

@@ -19,6 +19,6 @@ struct ButtonStyle {
 GtkWidget* styledButton(std::string const& label, ButtonStyle style);
 
 // Gives an existing button (any child) the style, replacing an earlier one.
-void applyWebButtonStyle(GtkWidget* button, ButtonStyle style);
+void applyButtonStyle(GtkWidget* button, ButtonStyle style);
 
 } // namespace vantrel

@@ -10,7 +10,7 @@ namespace vantrel {
 // the page's style (Geist 14 px, `textPrimary`) unless it sets its own.
 GtkWidget* screenPage(GtkWidget* content);
 
-// Scrolls `page` (made by webPage) as little as needed to bring `widget` inside it wholly, once the
+// Scrolls `page` (made by screenPage) as little as needed to bring `widget` inside it wholly, once the
 // layout that a change has just asked for is done: a form that grows below the fold keeps its
 // button in view.
 void screenPageScrollIntoView(GtkWidget* page, GtkWidget* widget);

@@ -58,7 +58,7 @@ struct ButtonCase {
     std::optional<ThemeColor> outline; // none: the same as the fill
 };
 
-TEST(WebButton, FillsOutlinesAndPressedFillsByKind)
+TEST(Button, FillsOutlinesAndPressedFillsByKind)
 {
     std::vector<ButtonCase> const cases {
         { ButtonStyle::Kind::primary, ThemeColor::accent, ThemeColor::accentPressed, std::nullopt },
@@ -106,7 +106,7 @@ TEST(WebButton, FillsOutlinesAndPressedFillsByKind)
     gtk_window_destroy(window);
 }
 
-TEST(WebButton, CastsAFaintShadowBelowExceptWhenGhost)
+TEST(Button, CastsAFaintShadowBelowExceptWhenGhost)
 {
     setAppearance(Appearance::light);
     GtkWidget* secondary = styledButton("Use Cloud", { .kind = ButtonStyle::Kind::secondary });
@@ -131,7 +131,7 @@ TEST(WebButton, CastsAFaintShadowBelowExceptWhenGhost)
     gtk_window_destroy(window);
 }
 
-TEST(WebButton, IsThirtyFourHighOrFortyWhenLargeAndAsWideAsItsLabelAndPadding)
+TEST(Button, IsThirtyFourHighOrFortyWhenLargeAndAsWideAsItsLabelAndPadding)
 {
     struct Case {
         bool large;
@@ -153,7 +153,7 @@ TEST(WebButton, IsThirtyFourHighOrFortyWhenLargeAndAsWideAsItsLabelAndPadding)
     }
 }
 
-TEST(WebButton, DisabledIsDrawnAtHalfOpacityAndDoesNotReact)
+TEST(Button, DisabledIsDrawnAtHalfOpacityAndDoesNotReact)
 {
     setAppearance(Appearance::light);
     GtkWidget* button = styledButton("Sign in", { .kind = ButtonStyle::Kind::primary, .large = true });
@@ -174,7 +174,7 @@ TEST(WebButton, DisabledIsDrawnAtHalfOpacityAndDoesNotReact)
     gtk_window_destroy(window);
 }
 
-TEST(WebTextField, IsThirtySixHighRaisedAndOutlinedAndItsFocusRingTakesNoRoom)
+TEST(TextField, IsThirtySixHighRaisedAndOutlinedAndItsFocusRingTakesNoRoom)
 {
     for (auto appearance : bothAppearances) {
         setAppearance(appearance);
@@ -223,7 +223,7 @@ TEST(WebTextField, IsThirtySixHighRaisedAndOutlinedAndItsFocusRingTakesNoRoom)
     }
 }
 
-TEST(WebTextField, ShowsItsPlaceholderInTheFaintColourAndNamesItselfByIt)
+TEST(TextField, ShowsItsPlaceholderInTheFaintColourAndNamesItselfByIt)
 {
     setAppearance(Appearance::light);
     GtkWidget* field = styledTextField("████████");
@@ -243,7 +243,7 @@ TEST(WebTextField, ShowsItsPlaceholderInTheFaintColourAndNamesItselfByIt)
     gtk_window_destroy(window);
 }
 
-TEST(WebTextField, SecureMasksWhatIsTypedAndPlainShowsIt)
+TEST(TextField, SecureMasksWhatIsTypedAndPlainShowsIt)
 {
     setAppearance(Appearance::dark);
     GtkWidget* secure = styledTextField("Paste a token", { .secure = true, .mono = true });
@@ -269,7 +269,7 @@ TEST(WebTextField, SecureMasksWhatIsTypedAndPlainShowsIt)
     gtk_window_destroy(window);
 }
 
-TEST(WebCard, IsExactlyItsWidthRaisedAndOutlinedWithTheContentInset)
+TEST(Card, IsExactlyItsWidthRaisedAndOutlinedWithTheContentInset)
 {
     for (auto appearance : bothAppearances) {
         setAppearance(appearance);
@@ -306,7 +306,7 @@ TEST(WebCard, IsExactlyItsWidthRaisedAndOutlinedWithTheContentInset)
     }
 }
 
-TEST(WebCard, KeepsItsWidthForShortContent)
+TEST(Card, KeepsItsWidthForShortContent)
 {
     GtkWidget* card = styledCard(460, { gtk_label_new("Hi") });
     GtkWindow* window = showInWindow(framed(card), 900, -1);
@@ -314,7 +314,7 @@ TEST(WebCard, KeepsItsWidthForShortContent)
     gtk_window_destroy(window);
 }
 
-TEST(WebPage, CentresShortContentAndScrollsLongContent)
+TEST(ScreenPage, CentresShortContentAndScrollsLongContent)
 {
     setAppearance(Appearance::light);
     struct Case {
@@ -353,7 +353,7 @@ TEST(WebPage, CentresShortContentAndScrollsLongContent)
     }
 }
 
-TEST(WebPage, GivesItsTextThePrimaryColour)
+TEST(ScreenPage, GivesItsTextThePrimaryColour)
 {
     setAppearance(Appearance::dark);
     GtkWidget* label = gtk_label_new("██████");
