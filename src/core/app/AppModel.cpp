@@ -227,8 +227,6 @@ Task<std::optional<std::string>> AppModel::changeCloudToken(std::optional<std::s
 // `token` is the token to save, or nothing to remove it.
 Task<> AppModel::storeCloudToken(std::optional<std::string> token, std::shared_ptr<std::optional<std::string>> outcome)
 {
-    // A named object: GCC 12 destroys a lambda with captures twice when it is a temporary inside a
-    // co_await expression.
     auto change = [token] {
         auto item = SecretItem::cloudToken();
         return token ? SecretStore::save(*token, item) : SecretStore::remove(item);

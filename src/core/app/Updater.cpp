@@ -247,8 +247,6 @@ Task<> Updater::session(CheckKind kind)
 Task<> Updater::checkAndOffer(CheckKind kind)
 {
     // Fetched and read on a pool thread: a feed of megabytes costs the main loop nothing.
-    // Each piece of background work is named before the co_await: GCC 12 destroys the captures of
-    // a lambda that is a temporary in a co_await expression twice.
     auto fetch = [url = *m_configuration.feedURL, settings = m_environment.transfer]() -> Result<Appcast> {
         auto feed = fetchUpdateFeed(url, settings);
         if (!feed)
@@ -288,7 +286,6 @@ Task<> Updater::checkAndOffer(CheckKind kind)
     if (!m_presenter)
         co_return;
 
-    // Tasks are made before they are awaited: GCC 12 destroys a temporary of a co_await expression twice.
     auto const& item = *finding.offer;
     auto asking = ask({ item.shortVersion, item.version, m_environment.runningVersion, m_environment.runningBuild, item.description,
         item.releaseNotesURL });

@@ -149,7 +149,6 @@ Health decodeHealth(std::string_view body)
 
 Task<std::optional<Health>> checkHealth(int port, std::string token, std::chrono::milliseconds timeout, std::optional<EngineIdentity> ownEngine)
 {
-    // Named, not a temporary in the co_await: GCC 12 destroys such a lambda's captures twice.
     auto work = [port, token = std::move(token), timeout, gate = ListenerGate { std::move(ownEngine) }] {
         return probeHealth(port, token, timeout, gate);
     };

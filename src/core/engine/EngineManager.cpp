@@ -1,14 +1,18 @@
 #include "core/engine/EngineManager.h"
 
 #include "core/engine/EngineLog.h"
+#include "core/engine/EngineRecord.h"
 #include "core/engine/EngineTree.h"
+#include "core/engine/LaunchPlan.h"
 #include "core/engine/ProcessTable.h"
 #include "core/engine/TcpTable.h"
+#include "core/platform/Preferences.h"
+#include "core/platform/Shell.h"
+#include "core/runtime/Files.h"
 #include "core/runtime/Subprocess.h"
 #include "core/runtime/Text.h"
 
 #include <nlohmann/json.hpp>
-#include "core/runtime/Files.h"
 
 #include <glib.h>
 
@@ -19,6 +23,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 
 using namespace std::chrono_literals;
 
@@ -53,6 +58,23 @@ bool isLiveProcessID(std::int64_t pid)
 bool isLocalStorage(std::optional<std::string> const& mode)
 {
     return !mode || g_ascii_strcasecmp(mode->c_str(), "local") == 0;
+}
+
+std::string replacingAll(std::string text, std::string const& placeholder, std::string const& value)
+{
+    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
+        text.replace(at, placeholder.size(), value);
+    return text;
+}
+
+std::string bannerTime()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
+    return text;
 }
 
 } // namespace
@@ -190,8 +212,6 @@ Task<> EngineManager::run()
 // reports. Its process stays the current one throughout.
 Task<EngineManager::LaunchAttempt> EngineManager::launchOnce(LaunchChoice choice, int port, std::string token)
 {
-    // The work is a named object: GCC 12 destroys a lambda with captures twice when it is a
-    // temporary inside a co_await expression.
     auto build = [port, token] { return engineEnvironment(port, token); };
     auto environment = co_await onBackground(std::move(build));
     writeLaunchFile(environment);
@@ -437,6 +457,55 @@ std::string EngineManager::logTail(int lines) const
         tail += pieces[index];
     }
     return tail;
+}
+
+Result<std::shared_ptr<Subprocess>> EngineManager::launchProcess(Launch const& launch, int port, Environment const& environment)
+{
+    // The folder holds the token: others may neither read it nor plant links in it. The engine
+    // does not start in a folder that stays open to them.
+    if (auto made = ensurePrivateFolder(engine::dataDirectory()); !made)
+        return Error { made.error() };
+    auto log = EngineLog::open(engine::logFilePath());
+    if (!log)
+        return Error { log.error() };
+    // The banner is a courtesy to whoever reads the log; a log that cannot take it shows that in
+    // the pump's own writes.
+    (void)(*log)->append("\n--- Vantrel Studio starting " + launch.value + " on port " + std::to_string(port) + " at " + bannerTime() + " ---\n");
+    // The engine writes into a pipe and the app carries that into the log, so that the log's size
+    // limit holds however much the engine prints.
+    auto pump = LogPump::start(std::move(*log));
+    if (!pump)
+        return Error { pump.error() };
+    std::shared_ptr<LogPump> carrier = std::move(*pump);
+
+    engine::deleteRecord();
+
+    Subprocess::Command command;
+    command.ownSession = true;
+    // The engine never outlives the app, even one that is killed; what the engine started is
+    // ended by the app, or by its next start when the app could not.
+    command.parentDeathSignal = SIGKILL;
+    command.environment = environment;
+    command.output = carrier->input();
+    if (launch.kind == Launch::Kind::binary) {
+        command.executable = launch.value;
+        command.arguments = { "--host", engine::loopbackHost, "--port", std::to_string(port) };
+    } else {
+        auto filled = replacingAll(replacingAll(launch.value, "{port}", std::to_string(port)), "{host}", engine::loopbackHost);
+        // exec lets the login shell become the command, so the process watched is the engine.
+        command.executable = Shell::loginShell();
+        command.arguments = { "-lc", "exec " + filled };
+        if (auto folder = Preferences::shared().string(PreferenceKey::engineDevDirectory); folder && !folder->empty()) {
+            command.workingDirectory = engine::expandTilde(*folder);
+            command.workingDirectoryFailure = "Vantrel Studio couldn't enter the dev command's folder " + command.workingDirectory->string();
+        }
+    }
+
+    // The exit watch keeps the pump until the engine has been reaped; the supervisor awaits the
+    // end itself.
+    auto process = Subprocess::spawn(command, [carrier](pid_t) { });
+    carrier->closeInput();
+    return process;
 }
 
 } // namespace vantrel

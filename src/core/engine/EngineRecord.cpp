@@ -3,6 +3,7 @@
 #include "core/engine/LaunchPlan.h"
 
 #include "core/runtime/Files.h"
+#include "core/runtime/Log.h"
 
 #include <nlohmann/json.hpp>
 
@@ -93,7 +94,9 @@ std::optional<Info> readRecord()
 
 void writeRecord(Info const& info)
 {
-    (void)writeFileAtomically(recordFile(), encodeRecord(info), 0600);
+    // Without the record the engine still runs; only other programs of the user cannot find it.
+    if (auto written = writeFileAtomically(recordFile(), encodeRecord(info), 0600); !written)
+        log::warning("Could not write the launch record: " + written.error());
 }
 
 void deleteRecord()
@@ -116,7 +119,9 @@ void writeLaunchFile(Environment const& environment)
             variables[name] = found->second;
     }
     json launch { { "env", std::move(variables) } };
-    (void)writeFileAtomically(launchFile(), launch.dump(-1, ' ', false, json::error_handler_t::replace), 0600);
+    // Without it another starter starts the engine with its own environment instead.
+    if (auto written = writeFileAtomically(launchFile(), launch.dump(-1, ' ', false, json::error_handler_t::replace), 0600); !written)
+        log::warning("Could not write the launch file: " + written.error());
 }
 
 } // namespace vantrel::engine

@@ -5,6 +5,7 @@
 #include "core/engine/ProcessTable.h"
 #include "core/engine/TcpTable.h"
 #include "core/runtime/Files.h"
+#include "core/runtime/Log.h"
 #include "core/runtime/Random.h"
 
 #include <nlohmann/json.hpp>
@@ -16,7 +17,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -77,8 +80,10 @@ void changeLedger(Create create, Change&& change)
         entries = nlohmann::json::array();
     change(entries);
     std::string updated = entries.dump();
-    if (ftruncate(descriptor, 0) == 0)
-        (void)!pwrite(descriptor, updated.data(), updated.size(), 0);
+    // A list that cannot be written back forgets this change, and a later start cannot end what
+    // those engines left behind: the log says so.
+    if (ftruncate(descriptor, 0) != 0 || pwrite(descriptor, updated.data(), updated.size(), 0) != static_cast<ssize_t>(updated.size()))
+        log::warning(std::string("Could not update the list of launched engines: ") + std::strerror(errno));
     close(descriptor);
 }
 

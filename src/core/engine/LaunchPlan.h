@@ -23,6 +23,11 @@ struct LaunchChoice {
 };
 
 inline constexpr int preferredPort = 41787;
+// The engine listens on the loopback interface only.
+inline constexpr char loopbackHost[] = "127.0.0.1";
+
+// "~" and "~/…" name the home folder, "~name/…" that user's home folder.
+std::string expandTilde(std::string const& path);
 
 std::filesystem::path dataDirectory(); // $VANTREL_HOME, else $XDG_DATA_HOME/vantrel-studio
 std::filesystem::path logFilePath(); // logs/vantrel-studio-api.log in the data folder

@@ -413,8 +413,6 @@ Task<> AISettings::saveKey(LLMProvider provider)
     std::string secret = trimmedSecret(gtk_editable_get_text(GTK_EDITABLE(key.field)));
     key.busy = true;
     refresh();
-    // A named object: GCC 12 destroys a lambda with captures twice when it is a temporary
-    // inside a co_await expression.
     auto store = [secret, provider] { return SecretStore::save(secret, SecretItem::apiKey(provider)); };
     auto failure = co_await onBackground(std::move(store));
     key.busy = false;
