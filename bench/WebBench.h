@@ -66,7 +66,6 @@ inline long residentKilobytes(pid_t pid = 0)
 struct QuietHost : AppHost {
     std::optional<Appearance> appearance() const override { return std::nullopt; }
     void setAppearance(std::optional<Appearance>) override { }
-    void activateAction(std::string const&) override { }
     void present() override { }
 };
 

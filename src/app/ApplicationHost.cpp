@@ -45,22 +45,6 @@ void ApplicationHost::setAppearance(std::optional<Appearance> appearance)
     adw_style_manager_set_color_scheme(adw_style_manager_get_default(), scheme);
 }
 
-void ApplicationHost::activateAction(std::string const& name)
-{
-    std::string_view qualified = name;
-    if (qualified.starts_with("app.")) {
-        std::string action(qualified.substr(4));
-        if (g_action_group_has_action(G_ACTION_GROUP(m_application), action.c_str())) {
-            g_action_group_activate_action(G_ACTION_GROUP(m_application), action.c_str(), nullptr);
-            return;
-        }
-    } else if (GtkWindow* window = frontWindow()) {
-        if (gtk_widget_activate_action(GTK_WIDGET(window), name.c_str(), nullptr))
-            return;
-    }
-    log::warning("no action named " + name);
-}
-
 void ApplicationHost::present()
 {
     if (GtkWindow* window = frontWindow())

@@ -22,7 +22,6 @@ public:
 
     std::optional<Appearance> appearance() const override;
     void setAppearance(std::optional<Appearance>) override;
-    void activateAction(std::string const& name) override;
     void present() override;
 
     // Presents `window` and makes it the front window.

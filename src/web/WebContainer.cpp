@@ -144,9 +144,8 @@ GObjectPtr<WebKitWebView> makeView(std::filesystem::path const& root)
     return GObjectPtr<WebKitWebView>::adopt(view);
 }
 
-} // namespace
-
-void WebContainer::prepareView()
+// Makes the first container's view, without a web process yet.
+void prepareView()
 {
     if (spareView())
         return;
@@ -156,6 +155,8 @@ void WebContainer::prepareView()
     auto standard = madeStandard(*root);
     spareView() = SpareView { standard, makeView(standard) };
 }
+
+} // namespace
 
 void WebContainer::prepare()
 {

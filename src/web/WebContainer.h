@@ -64,9 +64,6 @@ public:
     // interface loads its styles, say), so it comes up meanwhile. Needs GTK; does nothing when
     // there is no web app or the waiting view's process is already starting.
     static void prepare();
-    // Only makes the first container's view, without a web process yet, while the launch waits
-    // for what decides whether the web app shows at all.
-    static void prepareView();
     // Lets go of the view made ahead, and so of its web process, when the web app is not shown
     // after all.
     static void dropPrepared();

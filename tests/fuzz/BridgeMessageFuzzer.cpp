@@ -25,7 +25,6 @@ using vantrel::testing::RecordingPage;
 struct QuietHost : AppHost {
     std::optional<Appearance> appearance() const override { return std::nullopt; }
     void setAppearance(std::optional<Appearance>) override { }
-    void activateAction(std::string const&) override { }
     void present() override { }
 };
 

@@ -53,7 +53,6 @@ struct RecordingHost : AppHost {
     std::optional<Appearance> current;
     std::optional<Appearance> appearance() const override { return current; }
     void setAppearance(std::optional<Appearance> appearance) override { current = appearance; }
-    void activateAction(std::string const&) override { }
     void present() override { }
 };
 

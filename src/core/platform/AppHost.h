@@ -1,7 +1,6 @@
 #pragma once
 
 #include <optional>
-#include <string>
 
 namespace vantrel {
 
@@ -9,13 +8,12 @@ namespace vantrel {
 enum class Appearance { light, dark };
 
 // What the model needs of the running desktop application, implemented by the GTK side (and by
-// tests): the appearance, application actions and bringing the app to the front.
+// tests): the appearance and bringing the app to the front.
 class AppHost {
 public:
     virtual ~AppHost() = default;
     virtual std::optional<Appearance> appearance() const = 0;
     virtual void setAppearance(std::optional<Appearance>) = 0;
-    virtual void activateAction(std::string const& name) = 0;
     virtual void present() = 0;
 };
 

@@ -26,7 +26,6 @@ struct RecordingPage : Page {
 struct RecordingHost : AppHost {
     std::optional<Appearance> current;
     int appearanceChanges = 0;
-    std::vector<std::string> actions;
     int presented = 0;
     std::optional<Appearance> appearance() const override { return current; }
     void setAppearance(std::optional<Appearance> appearance) override
@@ -34,7 +33,6 @@ struct RecordingHost : AppHost {
         current = appearance;
         ++appearanceChanges;
     }
-    void activateAction(std::string const& name) override { actions.push_back(name); }
     void present() override { ++presented; }
 };
 
@@ -344,7 +342,6 @@ TEST_F(AppModelTest, OpenSettingsUsesTheApplicationsOpenerAndBringsTheAppForward
     model.openSettingsAction = [&] { ++opened; };
     model.openSettings();
     EXPECT_EQ(opened, 1);
-    EXPECT_TRUE(host.actions.empty());
     EXPECT_EQ(host.presented, 1);
 }
 

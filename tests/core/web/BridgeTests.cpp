@@ -17,10 +17,8 @@ namespace {
 
 struct RecordingHost : AppHost {
     std::optional<Appearance> current;
-    std::vector<std::string> actions;
     std::optional<Appearance> appearance() const override { return current; }
     void setAppearance(std::optional<Appearance> appearance) override { current = appearance; }
-    void activateAction(std::string const& name) override { actions.push_back(name); }
     void present() override { }
 };
 
