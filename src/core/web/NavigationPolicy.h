@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/web/NavigationSchemes.h"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -37,14 +39,6 @@ enum class Verdict {
     // A download an outside page started on its own: nothing is saved (say so in the log).
     refuseDownload,
 };
-
-// The scheme in lower case, or "" when the text has none.
-std::string schemeOf(std::string_view uri);
-
-// Schemes whose documents the app shows itself, in any frame.
-bool isAppScheme(std::string_view scheme);
-// Schemes handed to the desktop's default handler (browser, mail program).
-bool isOutsideScheme(std::string_view scheme);
 
 Verdict navigationDecision(Navigation const& navigation);
 

@@ -1,4 +1,4 @@
-#include "core/web/NavigationPolicy.h"
+#include "core/web/NavigationSchemes.h"
 
 #include <algorithm>
 #include <cctype>

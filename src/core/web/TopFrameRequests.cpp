@@ -1,7 +1,7 @@
 #include "core/web/TopFrameRequests.h"
 
 #include "core/runtime/Text.h"
-#include "core/web/NavigationPolicy.h"
+#include "core/web/NavigationSchemes.h"
 
 #include <glib.h>
 
