@@ -84,6 +84,18 @@ void expectFocusRing(GtkWindow* window, GtkWidget* page, GtkWidget* ringed, GtkW
     };
     static constexpr Side sides[] = { { "left", -1, 0 }, { "right", 1, 0 }, { "top", 0, -1 }, { "bottom", 0, 1 } };
 
+    // The ring's final look, not its fade: on a busy machine a frame drawn while the ring's colour
+    // still changes shows it half way.
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean animations = TRUE;
+    g_object_get(settings, "gtk-enable-animations", &animations, nullptr);
+    g_object_set(settings, "gtk-enable-animations", FALSE, nullptr);
+    struct Restore {
+        GtkSettings* settings;
+        gboolean animations;
+        ~Restore() { g_object_set(settings, "gtk-enable-animations", animations, nullptr); }
+    } restore { settings, animations };
+
     gtk_window_set_focus(window, nullptr);
     settle();
     auto before = borderBox(ringed, page);
