@@ -95,16 +95,16 @@ std::string PreferencesProblem::message() const
 // that no kept copy replaces an earlier one.
 std::optional<std::filesystem::path> Preferences::keepAside(std::filesystem::path const& target) const
 {
-    for (int number = 1; number < 10000; ++number) {
+    auto kept = vantrel::keepAside(target, [&](int number) {
         auto copy = target;
         copy += ".bad." + std::to_string(number);
-        if (renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, copy.c_str(), RENAME_NOREPLACE) == 0)
-            return copy;
-        if (errno != EEXIST)
-            break;
+        return copy;
+    });
+    if (!kept) {
+        log::warning("The preferences file " + target.string() + " could not be kept aside: " + kept.error());
+        return std::nullopt;
     }
-    log::warning("The preferences file " + target.string() + " could not be kept aside: " + std::strerror(errno));
-    return std::nullopt;
+    return *kept;
 }
 
 json const& Preferences::loaded() const

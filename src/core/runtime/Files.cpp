@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -181,6 +182,19 @@ Result<void> ensurePrivateFolder(std::filesystem::path const& folder)
     if (chmod(folder.c_str(), status.st_mode & 07700) != 0)
         return Error { "Could not make " + folder.string() + " private: " + std::strerror(errno) };
     return {};
+}
+
+Result<std::filesystem::path> keepAside(std::filesystem::path const& file,
+    std::function<std::filesystem::path(int number)> const& nameFor)
+{
+    for (int number = 1; number < 10000; ++number) {
+        auto copy = nameFor(number);
+        if (renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, copy.c_str(), RENAME_NOREPLACE) == 0)
+            return copy;
+        if (errno != EEXIST)
+            return Error { std::strerror(errno) };
+    }
+    return Error { "every name for a kept copy is taken" };
 }
 
 } // namespace vantrel

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,12 @@ Result<void> ensureDirectory(std::filesystem::path const& folder, mode_t mode = 
 // do in it. For folders that hold secrets (the data folder holds the engine's token) or where the
 // app writes: a folder others can write lets them plant links there.
 Result<void> ensurePrivateFolder(std::filesystem::path const& folder);
+
+// Moves a file that cannot be used aside, under the first free name of `nameFor(1)`, `nameFor(2)`,
+// … in its own folder, so that no kept copy ever replaces an earlier one (the rename refuses an
+// existing name rather than checking first). The name it got, or why it could not be moved.
+Result<std::filesystem::path> keepAside(std::filesystem::path const& file,
+    std::function<std::filesystem::path(int number)> const& nameFor);
 
 // Writes through a temporary file in the same folder and renames it over the target, so readers
 // see the old content or the new, never a part. The file is created with `mode`; a missing folder

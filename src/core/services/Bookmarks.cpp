@@ -35,17 +35,6 @@ std::optional<Identity> identityOf(std::filesystem::path const& path)
     return Identity { static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino) };
 }
 
-std::filesystem::path keptAside(std::filesystem::path const& file)
-{
-    std::filesystem::path candidate = file.string() + ".bad";
-    for (int number = 2; ; ++number) {
-        std::error_code error;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, error)))
-            return candidate;
-        candidate = file.string() + ".bad." + std::to_string(number);
-    }
-}
-
 // An XML property list's element nesting, counted without a parser. Comments, character data,
 // processing instructions and declarations hold no elements and are passed over; a closing tag
 // never counts below the top, so closing tags up front cannot pay for deeper nesting later.
@@ -193,9 +182,12 @@ Result<void> write(std::filesystem::path const& file, std::map<std::string, std:
     if (before.damaged) {
         std::error_code error;
         if (std::filesystem::exists(std::filesystem::symlink_status(file, error))) {
-            std::filesystem::rename(file, keptAside(file), error);
-            if (error)
-                return Error { "The damaged bookmarks file could not be kept aside: " + error.message() };
+            // bookmarks.plist.bad, then .bad.2, .bad.3, …
+            auto kept = keepAside(file, [&](int number) {
+                return std::filesystem::path(file.string() + ".bad" + (number == 1 ? std::string() : "." + std::to_string(number)));
+            });
+            if (!kept)
+                return Error { "The damaged bookmarks file could not be kept aside: " + kept.error() };
         }
     }
     if (auto made = ensureDirectory(file.parent_path()); !made)
