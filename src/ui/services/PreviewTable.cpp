@@ -492,7 +492,7 @@ void setAdjustment(GtkWidget* widget, int axis, GtkAdjustment* adjustment)
     gtk_widget_queue_allocate(widget);
 }
 
-void vantrel_preview_table_set_property(GObject* object, guint id, GValue const* value, GParamSpec* spec)
+void vantrel_preview_table_set_property(GObject* object, guint id, GValue const* value, GParamSpec* pspec)
 {
     auto* widget = GTK_WIDGET(object);
     auto& state = stateOf(widget);
@@ -507,11 +507,11 @@ void vantrel_preview_table_set_property(GObject* object, guint id, GValue const*
         gtk_widget_queue_resize(widget);
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 
-void vantrel_preview_table_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec)
+void vantrel_preview_table_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec)
 {
     auto& state = stateOf(GTK_WIDGET(object));
     switch (id) {
@@ -524,7 +524,7 @@ void vantrel_preview_table_get_property(GObject* object, guint id, GValue* value
         g_value_set_enum(value, state.policies[id == propertyHscrollPolicy ? 0 : 1]);
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 

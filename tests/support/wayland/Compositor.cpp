@@ -182,9 +182,9 @@ bool setMonitorScale(double wanted)
     g_variant_get_child(state, 0, "u", &serial);
     g_autoptr(GVariant) monitors = g_variant_get_child_value(state, 1);
     g_autoptr(GVariant) monitor = g_variant_get_child_value(monitors, 0);
-    g_autoptr(GVariant) spec = g_variant_get_child_value(monitor, 0);
+    g_autoptr(GVariant) identity = g_variant_get_child_value(monitor, 0);
     g_autofree char* connector = nullptr;
-    g_variant_get_child(spec, 0, "s", &connector);
+    g_variant_get_child(identity, 0, "s", &connector);
     g_autoptr(GVariant) modes = g_variant_get_child_value(monitor, 1);
     g_autoptr(GVariant) mode = g_variant_get_child_value(modes, 0);
     g_autofree char* modeId = nullptr;
